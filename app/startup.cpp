@@ -13,17 +13,18 @@
 #include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/window_lifecycle.h"
+#include "playback/audio_player.h"
+#include "tray/tray_icon.h"
 
 namespace {
 
-// The executable's folder, unless it cannot be written or belongs to the
-// system (an installed program): then the per-user data folder.
+// The executable's folder, unless it cannot be written or the program is
+// installed (its data lives in ../share/tavrin): then the per-user data folder.
 std::string ChooseProgramFolder() {
   const QString exeDir = QCoreApplication::applicationDirPath();
   const QFileInfo info(exeDir);
-  const bool systemFolder = exeDir.startsWith("/usr/") || exeDir.startsWith("/opt/") || exeDir == "/bin" ||
-                            exeDir == "/sbin" || exeDir.startsWith("/snap/");
-  if (info.isDir() && info.isWritable() && !systemFolder) return exeDir.toStdString();
+  const bool installed = QFileInfo(exeDir + "/../share/tavrin").isDir();
+  if (info.isDir() && info.isWritable() && !installed) return exeDir.toStdString();
   const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   QDir().mkpath(data);
   return data.toStdString();
@@ -33,11 +34,15 @@ std::string ChooseProgramFolder() {
 // message loop has ended.
 void CleanUp() {
   AppState& s = State();
+  delete s.trayIcon;  // its destructor removes the icon once more
+  s.trayIcon = nullptr;
   s.StorageFolder.clear();
   s.WaveHeader = WaveHeaderRecord{};
   s.TempRecordingPath.clear();
   s.TempRecordingCreatedPath.clear();
   s.BrowseStartFolder.clear();
+  delete s.audioPlayer;
+  s.audioPlayer = nullptr;
 }
 
 // A desktop session that ends sends SIGTERM (and SIGHUP, SIGINT from a
@@ -50,19 +55,26 @@ void OnTerminateSignal(int) {
   [[maybe_unused]] const ssize_t n = ::write(signalSocket[0], &byte, 1);
 }
 
+// Installed first, so an early signal waits in the socket instead of ending
+// the process without its destroy sequence.
+void CatchTerminateSignals() {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnTerminateSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+// Once start-up has finished: a signal becomes a close request.
 void RouteTerminateSignals(QWidget& window) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSocket) != 0) return;
+  if (signalSocket[1] < 0) return;
   auto* notifier = new QSocketNotifier(signalSocket[1], QSocketNotifier::Read, &window);
   QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
     char byte;
     [[maybe_unused]] const ssize_t n = ::read(signalSocket[1], &byte, 1);
     window.close();
   });
-  struct sigaction action {};
-  action.sa_handler = OnTerminateSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
 }  // namespace
@@ -74,20 +86,27 @@ int RunProgram(int argc, char** argv) {
   // The window may be hidden in the tray while a message box closes; only the
   // destroy sequence ends the run.
   QApplication::setQuitOnLastWindowClosed(false);
+  CatchTerminateSignals();
   SetProgramFolder(ChooseProgramFolder());
 
-  State().WaveHeader = WaveHeaderRecord{};
+  AppState& s = State();
+  s.trayIcon = new TrayIcon;
+  s.WaveHeader = WaveHeaderRecord{};
+  s.audioPlayer = new AudioPlayer;
 
   {
     MainWindow window;
     State().mainWindow = &window;
     QObject::connect(&window, &MainWindow::aboutToBeDestroyed, &app, [&window] {
       WindowDestroying(window);
-      QCoreApplication::quit();
+      // Queued: a close at the very end of start-up comes before the loop runs.
+      QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
-    RouteTerminateSignals(window);
+    window.SetStartupRunning(true);
     window.show();
     WindowCreated(window);
+    RouteTerminateSignals(window);
+    window.SetStartupRunning(false);
     app.exec();
     State().mainWindow = nullptr;
   }
