@@ -1,6 +1,8 @@
 #pragma once
 // The program-wide state: every item exists once for the whole run.
 // Window thread unless a member says otherwise.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -19,9 +21,14 @@ struct AppState {
 
   std::string StorageFolder;           // ends with "/" once set
   int InputDevice = -1;
+  int ChosenInputDevice = -1;          // the device the user chose; InputDevice may stand in for it
   bool DeviceListFilling = false;
   HSTREAM InputStream = 0;             // read by the capture callback
   HSTREAM RecordMixer = 0;             // not 0 exactly while a recording runs; read by the capture callback
+
+  std::uint32_t RecordingRate = 0;     // the running recording's rate; 0 = no timeline kept
+  std::chrono::steady_clock::time_point RecordingStarted{};  // when its timeline began
+  std::atomic<bool> FirstBlockPending{false};  // a device was started; its first block is yet to come
 
   std::int32_t ElapsedHours = 0;
   std::int32_t ElapsedMinutes = 0;

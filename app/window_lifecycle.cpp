@@ -1,12 +1,16 @@
 #include "app/window_lifecycle.h"
 
+#include <QTimer>
+
 #include "app/app_state.h"
 #include "app/main_window.h"
 #include "library/recordings_list.h"
 #include "playback/playback.h"
 #include "recording/capture_input.h"
+#include "recording/input_recovery.h"
 #include "recording/record_button.h"
 #include "settings/config_file.h"
+#include "settings/input_device_list.h"
 #include "settings/unexpected_close.h"
 #include "tray/tray_event_handler.h"
 #include "tray/tray_icon.h"
@@ -38,6 +42,19 @@ void OpenOutputDevice() {
     s.OutputMixer = BASS_Mixer_StreamCreate(info.freq, info.chans,
                                             BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_MIXER_END | BASS_MIXER_POSEX);
   }
+}
+
+// Devices come and go, and the sound server may restart or hang: a few
+// times a second the settings list is brought up to date and a running
+// recording is kept going.
+void StartDeviceWatch(MainWindow& window) {
+  auto* watch = new QTimer(&window);
+  watch->setObjectName(QStringLiteral("deviceWatch"));
+  QObject::connect(watch, &QTimer::timeout, &window, [&window] {
+    FollowCaptureDevices(*window.cmbInput);
+    WatchRecordingInput();
+  });
+  watch->start(200);
 }
 
 void HandleTrayEvent(MainWindow& window, int code) {
@@ -89,6 +106,7 @@ void WindowCreated(MainWindow& window) {
   FillRecordingsList();                                        // 22
   MeasureRecordingsList();
   InstallRecordingFullHandler();
+  StartDeviceWatch(window);
 }
 
 void WindowDestroying(MainWindow&) {

@@ -27,11 +27,12 @@ bool CaptureRunner::OnOwnThread() const noexcept { return threadId_.load() == st
 
 void CaptureRunner::Start(Deliver deliver, std::shared_ptr<void> keepAlive) {
   Join();
+  // What was left behind by a run that the callback or a loss ended belongs to
+  // that run, not to this one.
+  ring_.Discard();
   deliver_ = std::move(deliver);
-  stop_ = false;
-  drain_ = false;
-  active_ = true;
-  accepting_ = true;
+  lost_ = false;
+  state_ = State::Running;
   std::lock_guard lock(threadMutex_);
   thread_ = std::thread([this, keep = std::move(keepAlive)]() mutable {
     threadId_ = std::this_thread::get_id();
@@ -41,20 +42,25 @@ void CaptureRunner::Start(Deliver deliver, std::shared_ptr<void> keepAlive) {
   });
 }
 
-void CaptureRunner::RequestStop() noexcept {
-  accepting_ = false;
-  drain_ = false;
-  stop_ = true;
-  active_ = false;
+bool CaptureRunner::Leave(State to) noexcept {
+  State from = state_.load();
+  for (;;) {
+    const bool may = from == State::Running || (to == State::Stopping && from == State::Draining);
+    if (!may) return false;
+    if (state_.compare_exchange_weak(from, to)) break;
+  }
   wake_.release();
+  return true;
 }
 
-void CaptureRunner::RequestDrainStop() noexcept {
-  accepting_ = false;
-  drain_ = true;
-  stop_ = true;
-  active_ = false;
-  wake_.release();
+void CaptureRunner::RequestStop() noexcept { Leave(State::Stopping); }
+
+void CaptureRunner::RequestDrainStop() noexcept { Leave(State::Draining); }
+
+// Server thread: what has arrived is still delivered; the program learns of
+// the loss from Active() turning false.
+void CaptureRunner::Lost() noexcept {
+  if (Leave(State::Draining)) lost_ = true;
 }
 
 void CaptureRunner::Join() {
@@ -66,11 +72,12 @@ void CaptureRunner::Join() {
   }
   t.join();
   threadId_ = std::thread::id{};
+  state_ = State::Idle;
 }
 
 // Server thread.
 std::size_t CaptureRunner::Write(const float* samples, std::size_t frames) noexcept {
-  if (!accepting_.load(std::memory_order_relaxed)) return 0;
+  if (state_.load(std::memory_order_relaxed) != State::Running) return 0;
   const std::size_t fit = std::min(frames, ring_.Free() / channels_);
   ring_.Write(samples, fit * channels_);
   if (fit < frames) dropped_.fetch_add(frames - fit, std::memory_order_relaxed);
@@ -81,7 +88,7 @@ std::size_t CaptureRunner::Write(const float* samples, std::size_t frames) noexc
 bool CaptureRunner::Settled() const noexcept {
   // Ring first: a block taken from it is marked in-callback before it is taken.
   const bool empty = ring_.Size() == 0;
-  return (empty || !active_.load()) && !inCallback_.load();
+  return (empty || !Active()) && !inCallback_.load();
 }
 
 // Capture thread.
@@ -98,9 +105,9 @@ bool CaptureRunner::DeliverBlock(std::size_t frames) {
 // queued has waited a period (the server may deliver in smaller pieces).
 void CaptureRunner::Loop() {
   auto lastDelivery = std::chrono::steady_clock::now();
-  while (!stop_.load()) {
+  while (state_.load() == State::Running) {
     (void)wake_.try_acquire_for(period_);
-    while (!stop_.load()) {
+    while (state_.load() == State::Running) {
       const std::size_t queued = ring_.Size() / channels_;
       const auto now = std::chrono::steady_clock::now();
       if (queued == 0 || (queued < periodFrames_ && now - lastDelivery < period_)) break;
@@ -108,11 +115,15 @@ void CaptureRunner::Loop() {
       if (!DeliverBlock(queued)) break;
     }
   }
-  // A draining stop: what arrived before it is part of the recording.
-  while (drain_.load()) {
+  // A draining stop or a lost source: what arrived before it is part of the recording.
+  while (state_.load() == State::Draining) {
     const std::size_t queued = ring_.Size() / channels_;
     if (queued == 0 || !DeliverBlock(queued)) break;
   }
+  // Ended: a later Start begins afresh. A stop from inside the callback has
+  // already moved the state on; keep it (it reads the same to everyone).
+  State s = State::Draining;
+  state_.compare_exchange_strong(s, State::Stopping);
 }
 
 }  // namespace audio

@@ -3,8 +3,10 @@
 // preallocated ring (CaptureSink::Write, server thread), this thread drains it
 // and hands the program one block per period.
 //
-// Control calls (Start, RequestStop, Join, Discard) come from one controlling
-// thread at a time, or from inside the callback where noted.
+// One state says what the thread does (see State). Control calls (Start,
+// RequestStop, RequestDrainStop, Join, Discard) come from one controlling
+// thread at a time, or from inside the callback where noted; Lost comes from
+// the server's thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,14 +27,22 @@ class CaptureRunner final : public CaptureSink {
   // Runs on the capture thread with `count` samples; false stops the capture.
   using Deliver = std::function<bool(float* samples, std::size_t count)>;
 
+  enum class State : std::uint8_t {
+    Idle,      // no thread; the server's data is not taken in
+    Running,   // the server's data is taken in and delivered period by period
+    Draining,  // no more data taken in; what has arrived is delivered, then the thread ends
+    Stopping,  // no more data taken in or delivered; the thread ends at once
+  };
+
   CaptureRunner(std::uint32_t channels, std::size_t capacityFrames, std::size_t periodFrames,
                 std::chrono::microseconds period);
   ~CaptureRunner() override;
   CaptureRunner(const CaptureRunner&) = delete;
   CaptureRunner& operator=(const CaptureRunner&) = delete;
 
-  // Starts the thread. keepAlive is held by the thread until it ends, so the
-  // runner's owner may be released from inside the callback.
+  // Starts the thread with an empty ring: nothing left from an earlier run is
+  // delivered. keepAlive is held by the thread until it ends, so the runner's
+  // owner may be released from inside the callback.
   void Start(Deliver deliver, std::shared_ptr<void> keepAlive);
   // Any thread, also the callback: no callback starts after this, and the
   // server's data is no longer taken in.
@@ -43,8 +53,11 @@ class CaptureRunner final : public CaptureSink {
   void RequestDrainStop() noexcept;
   // Waits until the thread has ended. Does nothing on the capture thread itself.
   void Join();
-  // True while started and neither stopped nor ended by a callback result of 0.
-  bool Active() const noexcept { return active_.load(); }
+  // True while Running: started, and neither stopped, ended by a callback
+  // result of 0, nor cut off by the loss of its source.
+  bool Active() const noexcept { return state_.load() == State::Running; }
+  // True when the last run ended because the source was lost.
+  bool SourceLost() const noexcept { return lost_.load(); }
   bool OnOwnThread() const noexcept;
   // Drops what is queued. Only from the capture thread or while it is not running.
   void Discard() noexcept { ring_.Discard(); }
@@ -54,11 +67,14 @@ class CaptureRunner final : public CaptureSink {
   std::uint64_t DroppedFrames() const noexcept { return dropped_.load(); }
 
   std::size_t Write(const float* samples, std::size_t frames) noexcept override;
+  void Lost() noexcept override;
   bool Settled() const noexcept override;
 
  private:
   void Loop();
   bool DeliverBlock(std::size_t frames);  // false: the callback asked to stop
+  // Moves Running (or, for a stop, also Draining) to `to`; false if the state was neither.
+  bool Leave(State to) noexcept;
 
   const std::uint32_t channels_;
   const std::size_t periodFrames_;
@@ -67,10 +83,8 @@ class CaptureRunner final : public CaptureSink {
   std::vector<float> block_;
   Deliver deliver_;
   std::counting_semaphore<> wake_{0};
-  std::atomic<bool> accepting_{false};
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> drain_{false};
-  std::atomic<bool> active_{false};
+  std::atomic<State> state_{State::Idle};
+  std::atomic<bool> lost_{false};
   std::atomic<bool> inCallback_{false};
   std::atomic<std::uint64_t> dropped_{0};
   std::mutex threadMutex_;  // guards thread_ between the controller and a self-detach

@@ -33,6 +33,9 @@ class CaptureSink {
   // Server thread: never blocks or allocates. samples == nullptr means a hole,
   // written as silence. Returns the frames accepted (the rest was dropped).
   virtual std::size_t Write(const float* samples, std::size_t frames) noexcept = 0;
+  // Server thread: the source has gone, failed or stalled, or the server is
+  // gone; nothing more will be written. Never blocks.
+  virtual void Lost() noexcept = 0;
   // True when nothing written so far still waits for the program: everything
   // has been delivered (or the device stopped) and no callback is running.
   // Lets the virtual backend wait for delivery without timing assumptions.
@@ -46,6 +49,9 @@ class OutputSource {
   // Server thread: never blocks or allocates. Returns the frames copied; the
   // caller plays silence for the rest.
   virtual std::size_t Read(float* samples, std::size_t frames) noexcept = 0;
+  // Server thread: the sink has gone or the server is gone; nothing more
+  // will be read. Never blocks.
+  virtual void Lost() noexcept = 0;
   // Not the server thread: gives the library's output thread the chance to
   // queue at least `frames` frames, returning once it has or once the program
   // has nothing more to give now. Used by the virtual backend.
@@ -62,12 +68,17 @@ class DeviceStream {
   virtual std::uint64_t PendingFrames() = 0;
 };
 
+// No call here waits on the sound server for more than about a second, so a
+// hung server never freezes the thread that asks.
 class DeviceBackend {
  public:
   virtual ~DeviceBackend() = default;
-  // False when there is no sound server to talk to.
+  // False when there is no sound server to talk to (none, gone, or not
+  // answering). A real backend keeps trying to reach it by itself.
   virtual bool Available() = 0;
-  // Every device ever seen, indexed by its number. refresh asks the server again.
+  // Every device ever seen, indexed by its number. The list follows the
+  // server's devices as they come and go; refresh waits (briefly) until it
+  // holds every change the server has announced so far.
   virtual std::vector<DeviceInfo> Devices(bool refresh) = 0;
   // Checked by Init: the device exists, is enabled and may be opened.
   virtual bool Probe(std::uint32_t number) = 0;
@@ -75,7 +86,8 @@ class DeviceBackend {
                                                     CaptureSink& sink) = 0;
   virtual std::unique_ptr<DeviceStream> OpenOutput(std::uint32_t number, const StreamParams& params,
                                                    OutputSource& source) = 0;
-  // The device's own volume on the server, 0.0-1.0 linear.
+  // The device's own volume on the server, 0.0-1.0 linear. Sets it without
+  // waiting for the server's answer; false when it could not be asked.
   virtual bool SetVolume(std::uint32_t number, float level) = 0;
   virtual std::optional<float> GetVolume(std::uint32_t number) = 0;
 };

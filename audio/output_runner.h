@@ -54,6 +54,9 @@ class OutputRunner final : public OutputSource {
   std::size_t CapacityFrames() const noexcept { return ring_.Capacity() / channels_; }
 
   std::size_t Read(float* samples, std::size_t frames) noexcept override;
+  // Server thread: the sink or the server has gone; playing ends as after
+  // RequestQuit, and a later Start begins afresh.
+  void Lost() noexcept override { RequestQuit(); }
   void AwaitTopUp(std::size_t frames) override;
 
  private:

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -12,10 +14,35 @@ namespace audio {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 constexpr std::uint32_t kEnabled = 1;
 constexpr std::uint32_t kDefault = 2;
 constexpr std::uint32_t kLoopback = 8;
 constexpr std::uint32_t kInput = 16;
+
+// Housekeeping on the main loop's thread: reconnecting, the server's pulse,
+// stalled streams.
+constexpr auto kTick = 250ms;
+// A connection attempt that has not become ready by then is given up.
+constexpr auto kConnectLimit = 1000ms;
+// Between connection attempts while the server is gone.
+constexpr auto kRetryEvery = 500ms;
+// A server that leaves a question unanswered this long is taken as hung: the
+// connection is dropped (its streams end) and made again once it answers.
+constexpr auto kAnswerLimit = 1000ms;
+// A capture stream that stays silent this long has failed, whatever the
+// server says about it (the first data may be slow: an idle output's monitor
+// starts in long lumps).
+constexpr auto kStallLimit = 2000ms;
+constexpr auto kFirstDataLimit = 3000ms;
+// The longest a caller waits for a stream to open or for an answer.
+constexpr auto kCallLimit = 1000ms;
+// The longest a listing waits for announced changes to arrive.
+constexpr auto kListingLimit = 300ms;
+// The longest the very first use waits for the first connection attempt.
+constexpr auto kFirstContactLimit = 1500ms;
 
 // Holds the main loop's lock for a scope. Never taken on the main loop's own
 // thread (its callbacks already run under it).
@@ -30,8 +57,41 @@ class LoopLock {
   pa_threaded_mainloop* ml_;
 };
 
-// What one enumeration found. Filled by the info callbacks on the main loop's
-// thread while the asking thread waits (control path, not the audio path).
+void SignalLoop(pa_threaded_mainloop* ml) { pa_threaded_mainloop_signal(ml, 0); }
+
+timeval TimevalIn(Clock::duration d) {
+  timeval tv;
+  pa_gettimeofday(&tv);
+  pa_timeval_add(&tv, static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()));
+  return tv;
+}
+
+void WakeWaiters(pa_mainloop_api*, pa_time_event*, const timeval*, void* ml) {
+  SignalLoop(static_cast<pa_threaded_mainloop*>(ml));
+}
+
+// Caller holds the loop lock (not on the loop's thread). Waits, releasing the
+// lock meanwhile, until done() holds or the deadline passes; true if done.
+template <typename Done>
+bool WaitUntil(pa_threaded_mainloop* ml, Clock::time_point deadline, Done done) {
+  if (done()) return true;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(ml);
+  const timeval tv = TimevalIn(deadline - Clock::now());
+  pa_time_event* alarm = api->time_new(api, &tv, WakeWaiters, ml);
+  bool ok = false;
+  for (;;) {
+    if (done()) {
+      ok = true;
+      break;
+    }
+    if (Clock::now() >= deadline) break;
+    pa_threaded_mainloop_wait(ml);
+  }
+  api->time_free(alarm);
+  return ok;
+}
+
+// What one enumeration found about one device.
 struct Found {
   bool source = false;
   std::string paName;
@@ -43,30 +103,8 @@ struct Found {
   bool portUnavailable = false;
 };
 
-struct Query {
-  pa_threaded_mainloop* ml = nullptr;
-  std::vector<Found> found;
-  std::string defaultSource;
-  std::string defaultSink;
-  bool success = false;
-  float volume = -1.0f;
-};
-
-void SignalLoop(pa_threaded_mainloop* ml) { pa_threaded_mainloop_signal(ml, 0); }
-
-void OnContextState(pa_context*, void* ml) { SignalLoop(static_cast<pa_threaded_mainloop*>(ml)); }
-
-void OnServerInfo(pa_context*, const pa_server_info* i, void* ud) {
-  auto* q = static_cast<Query*>(ud);
-  if (i) {
-    q->defaultSource = i->default_source_name ? i->default_source_name : "";
-    q->defaultSink = i->default_sink_name ? i->default_sink_name : "";
-  }
-  SignalLoop(q->ml);
-}
-
 template <typename Info>
-void Collect(Query* q, const Info* i, bool source, bool monitor) {
+Found Describe(const Info* i, bool source, bool monitor) {
   Found f;
   f.source = source;
   f.paName = i->name ? i->name : "";
@@ -76,154 +114,118 @@ void Collect(Query* q, const Info* i, bool source, bool monitor) {
   f.map = i->channel_map;
   f.monitor = monitor;
   f.portUnavailable = i->active_port && i->active_port->available == PA_PORT_AVAILABLE_NO;
-  q->found.push_back(std::move(f));
+  return f;
 }
 
-void OnSourceInfo(pa_context*, const pa_source_info* i, int eol, void* ud) {
-  auto* q = static_cast<Query*>(ud);
-  if (eol == 0 && i) Collect(q, i, true, i->monitor_of_sink != PA_INVALID_INDEX);
-  SignalLoop(q->ml);
-}
-
-void OnSinkInfo(pa_context*, const pa_sink_info* i, int eol, void* ud) {
-  auto* q = static_cast<Query*>(ud);
-  if (eol == 0 && i) Collect(q, i, false, false);
-  SignalLoop(q->ml);
-}
+// A question whose asker waits for the answer (volume).
+struct Answer {
+  pa_threaded_mainloop* ml = nullptr;
+  bool done = false;
+  float volume = -1.0f;
+};
 
 void OnSourceVolume(pa_context*, const pa_source_info* i, int eol, void* ud) {
-  auto* q = static_cast<Query*>(ud);
-  if (eol == 0 && i) q->volume = static_cast<float>(pa_cvolume_avg(&i->volume)) / PA_VOLUME_NORM;
-  SignalLoop(q->ml);
+  auto* a = static_cast<Answer*>(ud);
+  if (eol == 0 && i) a->volume = static_cast<float>(pa_cvolume_avg(&i->volume)) / PA_VOLUME_NORM;
+  if (eol != 0) a->done = true;
+  SignalLoop(a->ml);
 }
 
 void OnSinkVolume(pa_context*, const pa_sink_info* i, int eol, void* ud) {
-  auto* q = static_cast<Query*>(ud);
-  if (eol == 0 && i) q->volume = static_cast<float>(pa_cvolume_avg(&i->volume)) / PA_VOLUME_NORM;
-  SignalLoop(q->ml);
+  auto* a = static_cast<Answer*>(ud);
+  if (eol == 0 && i) a->volume = static_cast<float>(pa_cvolume_avg(&i->volume)) / PA_VOLUME_NORM;
+  if (eol != 0) a->done = true;
+  SignalLoop(a->ml);
 }
 
-void OnSuccess(pa_context*, int success, void* ud) {
-  auto* q = static_cast<Query*>(ud);
-  q->success = success != 0;
-  SignalLoop(q->ml);
-}
-
-// Caller holds the loop lock.
-bool WaitFor(pa_threaded_mainloop* ml, pa_operation* op) {
-  if (!op) return false;
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(ml);
-  const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-  pa_operation_unref(op);
-  return done;
-}
+void Ignore(pa_context*, const pa_server_info*, void*) {}
+void IgnoreSuccess(pa_context*, int, void*) {}
 
 }  // namespace
 
+class PulseStream;
+
+// Everything shared by the backend and its streams. The connection and its
+// housekeeping live on the main loop's thread; the device table is read by
+// any thread.
+//
+// Locking order: the loop lock may be held while `tableMutex` is taken, never
+// the other way round.
 struct PulseBackend::Core {
+  enum class Link { Down, Connecting, Ready };
+
   struct Entry {
     Found device;
     bool present = false;
     std::uint32_t flags = 0;
   };
 
+  // One full look at the server's devices, made on the loop's thread.
+  struct Listing {
+    Core* core = nullptr;
+    int pending = 0;
+    std::uint64_t covers = 0;  // announcements seen when it was asked
+    std::vector<Found> found;
+    std::string defaultSource, defaultSink;
+    bool complete = true;
+  };
+
   std::string server;
   pa_threaded_mainloop* ml = nullptr;
-  pa_context* ctx = nullptr;  // guarded by the loop lock
-  std::mutex mutex;           // the device table and connection set-up
+
+  // Under the loop lock.
+  pa_context* ctx = nullptr;
+  Clock::time_point attemptStarted{};
+  Clock::time_point nextAttempt{};
+  pa_time_event* tick = nullptr;
+  pa_operation* ping = nullptr;
+  Clock::time_point pingSent{};
+  std::unique_ptr<Listing> listing;
+  Clock::time_point listingStarted{};
+  bool listingAgain = false;
+  std::vector<PulseStream*> streams;
+
+  std::atomic<Link> link{Link::Down};
+  std::atomic<std::uint64_t> announced{0};  // change announcements received
+
+  // The device table.
+  std::mutex tableMutex;
+  std::condition_variable tableChanged;
   std::vector<Entry> entries;
+  std::uint64_t tableCovers = 0;  // announcements the table reflects
+  bool firstContactDone = false;
 
-  ~Core() {
-    if (!ml) return;
-    {
-      LoopLock lock(ml);
-      if (ctx) {
-        pa_context_set_state_callback(ctx, nullptr, nullptr);
-        pa_context_disconnect(ctx);
-        pa_context_unref(ctx);
-        ctx = nullptr;
-      }
-    }
-    pa_threaded_mainloop_stop(ml);
-    pa_threaded_mainloop_free(ml);
+  ~Core();
+  // Any thread but the loop's: starts the loop and the first connection once,
+  // and waits a little for that first attempt.
+  void EnsureStarted();
+  // Loop thread (or with the loop lock held).
+  void BeginAttempt();
+  void DropConnection();
+  void OnTick();
+  void BeginListing();
+  void FinishListing(Listing& l);
+  void MarkAllGone();
+  void NoteFirstContact();
+  std::uint64_t TableCovers() {
+    std::lock_guard lock(tableMutex);
+    return tableCovers;
   }
 
-  // Caller holds `mutex`. Connects (again) when there is no ready context.
-  bool Connect() {
-    if (!ml) {
-      ml = pa_threaded_mainloop_new();
-      if (!ml) return false;
-      if (pa_threaded_mainloop_start(ml) < 0) {
-        pa_threaded_mainloop_free(ml);
-        ml = nullptr;
-        return false;
-      }
-    }
-    LoopLock lock(ml);
-    if (ctx && pa_context_get_state(ctx) == PA_CONTEXT_READY) return true;
-    if (ctx) {
-      pa_context_set_state_callback(ctx, nullptr, nullptr);
-      pa_context_disconnect(ctx);
-      pa_context_unref(ctx);
-      ctx = nullptr;
-    }
-    ctx = pa_context_new(pa_threaded_mainloop_get_api(ml), "Tavrin");
-    if (!ctx) return false;
-    pa_context_set_state_callback(ctx, OnContextState, ml);
-    // Never spawn a server: with none, the library simply has no devices.
-    if (pa_context_connect(ctx, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-      for (;;) {
-        const pa_context_state_t st = pa_context_get_state(ctx);
-        if (st == PA_CONTEXT_READY) return true;
-        if (!PA_CONTEXT_IS_GOOD(st)) break;
-        pa_threaded_mainloop_wait(ml);
-      }
-    }
-    pa_context_set_state_callback(ctx, nullptr, nullptr);
-    pa_context_disconnect(ctx);
-    pa_context_unref(ctx);
-    ctx = nullptr;
-    return false;
+  bool Find(std::uint32_t number, Found& out) {
+    std::lock_guard lock(tableMutex);
+    if (number >= entries.size() || !entries[number].present) return false;
+    out = entries[number].device;
+    return true;
   }
 
-  // Caller holds `mutex`. Asks the server for its devices and merges them into
-  // the table: known names keep their numbers, new ones are appended.
-  void Refresh() {
-    Query q;
-    const bool ok = Connect() && [&] {
-      q.ml = ml;
-      LoopLock lock(ml);
-      return WaitFor(ml, pa_context_get_server_info(ctx, OnServerInfo, &q)) &&
-             WaitFor(ml, pa_context_get_source_info_list(ctx, OnSourceInfo, &q)) &&
-             WaitFor(ml, pa_context_get_sink_info_list(ctx, OnSinkInfo, &q));
-    }();
-    for (auto& e : entries) e.present = false;
-    if (ok) {
-      for (auto& f : q.found) {
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
-          return e.device.source == f.source && e.device.paName == f.paName;
-        });
-        if (it == entries.end()) it = entries.insert(entries.end(), Entry{});
-        it->device = std::move(f);
-        it->present = true;
-      }
-    }
-    for (auto& e : entries) {
-      const Found& d = e.device;
-      std::uint32_t flags = 0;
-      if (e.present && !d.portUnavailable) flags |= kEnabled;
-      if (d.source) flags |= kInput;
-      if (d.monitor) flags |= kLoopback;
-      const std::string& def = d.source ? q.defaultSource : q.defaultSink;
-      if (e.present && !d.monitor && !def.empty() && d.paName == def) flags |= kDefault;
-      e.flags = flags;
-    }
-  }
-
-  const Entry* Find(std::uint32_t number) const { return number < entries.size() ? &entries[number] : nullptr; }
+  static void OnContextState(pa_context* c, void* ud);
+  static void OnEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* ud);
+  static void OnTickEvent(pa_mainloop_api*, pa_time_event*, const timeval*, void* ud);
+  static void OnListedServer(pa_context*, const pa_server_info* i, void* ud);
+  static void OnListedSource(pa_context*, const pa_source_info* i, int eol, void* ud);
+  static void OnListedSink(pa_context*, const pa_sink_info* i, int eol, void* ud);
 };
-
-namespace {
 
 // One record or playback stream. The callbacks run on the main loop's thread
 // and only move samples between the server and the ring side (sink/source).
@@ -240,23 +242,23 @@ class PulseStream final : public DeviceStream {
 
   ~PulseStream() override {
     LoopLock lock(core_->ml);
-    if (!stream_) return;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+    auto& all = core_->streams;
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    Close();
   }
 
-  // Window thread, with the table locked.
+  // Not the loop's thread. Waits at most kCallLimit for the server.
   bool Connect(const Found& device, std::size_t periodFrames) {
     LoopLock lock(core_->ml);
+    if (!core_->ctx || core_->link != PulseBackend::Core::Link::Ready) return false;
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate_, static_cast<std::uint8_t>(channels_)};
     const pa_channel_map* map =
         pa_channel_map_valid(&device.map) && device.map.channels == channels_ ? &device.map : nullptr;
     stream_ = pa_stream_new(core_->ctx, sink_ ? "Tavrin capture" : "Tavrin playback", &spec, map);
     if (!stream_) return false;
-    pa_stream_set_state_callback(stream_, OnState, core_->ml);
+    core_->streams.push_back(this);
+    pa_stream_set_state_callback(stream_, OnState, this);
+    pa_stream_set_moved_callback(stream_, OnMoved, this);
     const std::uint32_t periodBytes = static_cast<std::uint32_t>(periodFrames * frameBytes_);
     // Ask for small pieces: left to itself the server hands a record stream
     // its data in lumps of about two seconds.
@@ -290,13 +292,17 @@ class PulseStream final : public DeviceStream {
           static_cast<pa_stream_flags_t>(common | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE),
           nullptr, nullptr);
     }
-    if (rc < 0) return false;
-    for (;;) {
+    const bool ready = rc >= 0 && WaitUntil(core_->ml, Clock::now() + kCallLimit, [this] {
       const pa_stream_state_t st = pa_stream_get_state(stream_);
-      if (st == PA_STREAM_READY) return true;
-      if (!PA_STREAM_IS_GOOD(st)) return false;
-      pa_threaded_mainloop_wait(core_->ml);
+      return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+    }) && pa_stream_get_state(stream_) == PA_STREAM_READY;
+    if (!ready) {
+      lost_ = true;  // never announced: the caller learns it from the result
+      Close();
+      return false;
     }
+    opened_ = Clock::now();
+    return true;
   }
 
   // Output thread (or any thread but the main loop's).
@@ -310,8 +316,46 @@ class PulseStream final : public DeviceStream {
     return end > playedFrames ? end - playedFrames : 0;
   }
 
+  // Loop thread: a capture stream that has gone quiet has failed.
+  void CheckStall(Clock::time_point now) {
+    if (!sink_ || !stream_ || lost_ || opened_ == Clock::time_point{}) return;
+    if (hadData_ ? now - lastData_ > kStallLimit : now - opened_ > kFirstDataLimit) Fail();
+  }
+
+  // Loop thread (or loop lock held): the stream can no longer carry sound.
+  // The ring side is told once and gets nothing more; the stream itself is
+  // closed when the device lets it go.
+  void Fail() {
+    if (lost_) return;
+    lost_ = true;
+    if (sink_) sink_->Lost();
+    if (source_) source_->Lost();
+  }
+
  private:
-  static void OnState(pa_stream*, void* ml) { SignalLoop(static_cast<pa_threaded_mainloop*>(ml)); }
+  // Loop lock held.
+  void Close() {
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+  static void OnState(pa_stream* s, void* ud) {
+    auto* self = static_cast<PulseStream*>(ud);
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    // Killed by the server (its device went away) or cut off with the connection.
+    if (!PA_STREAM_IS_GOOD(st) && self->opened_ != Clock::time_point{}) self->Fail();
+    SignalLoop(self->core_->ml);
+  }
+
+  // The server moved the stream to another device (it may do so although we
+  // asked it not to): what it records now is not what was chosen.
+  static void OnMoved(pa_stream*, void* ud) { static_cast<PulseStream*>(ud)->Fail(); }
 
   // Main loop thread: copy into the ring; a hole arrives as silence.
   static void OnRead(pa_stream* s, std::size_t, void* ud) {
@@ -320,7 +364,9 @@ class PulseStream final : public DeviceStream {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-      self->sink_->Write(static_cast<const float*>(data), bytes / self->frameBytes_);
+      if (!self->lost_) self->sink_->Write(static_cast<const float*>(data), bytes / self->frameBytes_);
+      self->hadData_ = true;
+      self->lastData_ = Clock::now();
       pa_stream_drop(s);
     }
   }
@@ -341,7 +387,7 @@ class PulseStream final : public DeviceStream {
       }
       const std::size_t frames = bytes / fb;
       auto* f = static_cast<float*>(data);
-      const std::size_t got = self->source_->Read(f, frames);
+      const std::size_t got = self->lost_ ? 0 : self->source_->Read(f, frames);
       std::memset(f + got * self->channels_, 0, (frames - got) * fb);
       if (got > 0) self->realEnd_.store(self->written_ + got);
       self->written_ += frames;
@@ -356,12 +402,279 @@ class PulseStream final : public DeviceStream {
   const std::size_t frameBytes_;
   CaptureSink* const sink_;
   OutputSource* const source_;
+  // Under the loop lock.
   pa_stream* stream_ = nullptr;
+  bool lost_ = false;
+  bool hadData_ = false;
+  Clock::time_point opened_{};
+  Clock::time_point lastData_{};
   std::uint64_t written_ = 0;                 // frames written; main loop thread only
   std::atomic<std::uint64_t> realEnd_{0};     // stream position just after the last real frame
 };
 
-}  // namespace
+// --- Core -------------------------------------------------------------------
+
+PulseBackend::Core::~Core() {
+  if (!ml) return;
+  {
+    LoopLock lock(ml);
+    if (tick) {
+      pa_mainloop_api* api = pa_threaded_mainloop_get_api(ml);
+      api->time_free(tick);
+      tick = nullptr;
+    }
+    DropConnection();
+  }
+  pa_threaded_mainloop_stop(ml);
+  pa_threaded_mainloop_free(ml);
+}
+
+void PulseBackend::Core::EnsureStarted() {
+  {
+    std::unique_lock lock(tableMutex);
+    if (firstContactDone) return;
+  }
+  static std::mutex startMutex;  // one starter; others wait below
+  {
+    std::lock_guard start(startMutex);
+    if (!ml) {
+      pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+      if (!loop || pa_threaded_mainloop_start(loop) < 0) {
+        if (loop) pa_threaded_mainloop_free(loop);
+        std::lock_guard lock(tableMutex);
+        firstContactDone = true;
+        return;
+      }
+      LoopLock lock(loop);
+      ml = loop;
+      pa_mainloop_api* api = pa_threaded_mainloop_get_api(ml);
+      const timeval tv = TimevalIn(kTick);
+      tick = api->time_new(api, &tv, OnTickEvent, this);
+      BeginAttempt();
+    }
+  }
+  std::unique_lock lock(tableMutex);
+  tableChanged.wait_for(lock, kFirstContactLimit, [this] { return firstContactDone; });
+}
+
+void PulseBackend::Core::NoteFirstContact() {
+  {
+    std::lock_guard lock(tableMutex);
+    firstContactDone = true;
+  }
+  tableChanged.notify_all();
+}
+
+// Loop lock held. A new context; the state callback takes it from here.
+void PulseBackend::Core::BeginAttempt() {
+  DropConnection();
+  attemptStarted = Clock::now();
+  ctx = pa_context_new(pa_threaded_mainloop_get_api(ml), "Tavrin");
+  if (!ctx) {
+    link = Link::Down;
+    nextAttempt = attemptStarted + kRetryEvery;
+    NoteFirstContact();
+    return;
+  }
+  link = Link::Connecting;
+  pa_context_set_state_callback(ctx, OnContextState, this);
+  // Never spawn a server: with none, the library simply has no devices.
+  if (pa_context_connect(ctx, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    DropConnection();
+    nextAttempt = attemptStarted + kRetryEvery;
+    NoteFirstContact();
+  }
+}
+
+// Loop lock held. Ends the connection: its streams fail (and say so), and no
+// question asked on it is answered any more.
+void PulseBackend::Core::DropConnection() {
+  link = Link::Down;
+  if (ping) {
+    pa_operation_cancel(ping);
+    pa_operation_unref(ping);
+    ping = nullptr;
+  }
+  if (ctx) {
+    pa_context_set_state_callback(ctx, nullptr, nullptr);
+    pa_context_set_subscribe_callback(ctx, nullptr, nullptr);
+    pa_context_disconnect(ctx);  // streams get their failed state here
+    pa_context_unref(ctx);
+    ctx = nullptr;
+  }
+  // Its questions were cancelled with the context: their callbacks never run.
+  listing.reset();
+  listingAgain = false;
+  for (PulseStream* s : streams) s->Fail();
+  MarkAllGone();
+}
+
+void PulseBackend::Core::MarkAllGone() {
+  {
+    std::lock_guard lock(tableMutex);
+    for (auto& e : entries) {
+      e.present = false;
+      e.flags &= ~(kEnabled | kDefault);
+    }
+  }
+  tableChanged.notify_all();
+}
+
+void PulseBackend::Core::OnContextState(pa_context* c, void* ud) {
+  auto* core = static_cast<Core*>(ud);
+  const pa_context_state_t st = pa_context_get_state(c);
+  if (st == PA_CONTEXT_READY) {
+    pa_context_set_subscribe_callback(c, OnEvent, core);
+    const auto mask =
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+    if (pa_operation* op = pa_context_subscribe(c, mask, IgnoreSuccess, nullptr)) pa_operation_unref(op);
+    core->BeginListing();  // Ready once the devices are known
+  } else if (!PA_CONTEXT_IS_GOOD(st)) {
+    core->DropConnection();
+    core->nextAttempt = Clock::now() + kRetryEvery;
+    core->NoteFirstContact();
+  }
+  SignalLoop(core->ml);
+}
+
+void PulseBackend::Core::OnEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* ud) {
+  auto* core = static_cast<Core*>(ud);
+  ++core->announced;
+  if (core->listing)
+    core->listingAgain = true;
+  else
+    core->BeginListing();
+}
+
+void PulseBackend::Core::OnTickEvent(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* ud) {
+  static_cast<Core*>(ud)->OnTick();
+  const timeval tv = TimevalIn(kTick);
+  api->time_restart(e, &tv);
+}
+
+void PulseBackend::Core::OnTick() {
+  const auto now = Clock::now();
+  switch (link.load()) {
+    case Link::Down:
+      if (now >= nextAttempt) BeginAttempt();
+      break;
+    case Link::Connecting:
+      if (now - attemptStarted > kConnectLimit) {
+        DropConnection();
+        nextAttempt = now;  // the next tick tries again
+        NoteFirstContact();
+      }
+      break;
+    case Link::Ready:
+      if (ping && pa_operation_get_state(ping) != PA_OPERATION_RUNNING) {
+        pa_operation_unref(ping);
+        ping = nullptr;
+      }
+      if ((ping && now - pingSent > kAnswerLimit) || (listing && now - listingStarted > kAnswerLimit)) {
+        // The server does not answer: hung. Start over once it does.
+        DropConnection();
+        nextAttempt = now + kRetryEvery;
+      } else if (!ping) {
+        ping = pa_context_get_server_info(ctx, Ignore, nullptr);
+        pingSent = now;
+      }
+      break;
+  }
+  for (PulseStream* s : streams) s->CheckStall(now);
+}
+
+// Loop thread. Asks for the server's defaults, sources and sinks at once.
+void PulseBackend::Core::BeginListing() {
+  if (!ctx) return;
+  listing = std::make_unique<Listing>();
+  listing->core = this;
+  listing->covers = announced.load();
+  listing->pending = 3;
+  listingStarted = Clock::now();
+  pa_operation* ops[] = {pa_context_get_server_info(ctx, OnListedServer, listing.get()),
+                         pa_context_get_source_info_list(ctx, OnListedSource, listing.get()),
+                         pa_context_get_sink_info_list(ctx, OnListedSink, listing.get())};
+  for (pa_operation* op : ops) {
+    if (op)
+      pa_operation_unref(op);
+    else
+      listing->pending = -1;  // the connection is failing; its state callback follows
+  }
+}
+
+void PulseBackend::Core::OnListedServer(pa_context*, const pa_server_info* i, void* ud) {
+  auto* l = static_cast<Listing*>(ud);
+  if (i) {
+    l->defaultSource = i->default_source_name ? i->default_source_name : "";
+    l->defaultSink = i->default_sink_name ? i->default_sink_name : "";
+  } else {
+    l->complete = false;
+  }
+  if (--l->pending == 0) l->core->FinishListing(*l);
+}
+
+void PulseBackend::Core::OnListedSource(pa_context*, const pa_source_info* i, int eol, void* ud) {
+  auto* l = static_cast<Listing*>(ud);
+  if (eol == 0 && i) {
+    l->found.push_back(Describe(i, true, i->monitor_of_sink != PA_INVALID_INDEX));
+    return;
+  }
+  if (eol < 0) l->complete = false;
+  if (--l->pending == 0) l->core->FinishListing(*l);
+}
+
+void PulseBackend::Core::OnListedSink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
+  auto* l = static_cast<Listing*>(ud);
+  if (eol == 0 && i) {
+    l->found.push_back(Describe(i, false, false));
+    return;
+  }
+  if (eol < 0) l->complete = false;
+  if (--l->pending == 0) l->core->FinishListing(*l);
+}
+
+// Loop thread. Merges what was found into the table: known names keep their
+// numbers, new ones are appended, missing ones lose BASS_DEVICE_ENABLED.
+void PulseBackend::Core::FinishListing(Listing& l) {
+  std::unique_ptr<Listing> done = std::move(listing);  // l lives until the end of this call
+  if (l.complete) {
+    std::lock_guard lock(tableMutex);
+    for (auto& e : entries) e.present = false;
+    for (auto& f : l.found) {
+      auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+        return e.device.source == f.source && e.device.paName == f.paName;
+      });
+      if (it == entries.end()) it = entries.insert(entries.end(), Entry{});
+      it->device = std::move(f);
+      it->present = true;
+    }
+    for (auto& e : entries) {
+      const Found& d = e.device;
+      std::uint32_t flags = 0;
+      if (e.present && !d.portUnavailable) flags |= kEnabled;
+      if (d.source) flags |= kInput;
+      if (d.monitor) flags |= kLoopback;
+      const std::string& def = d.source ? l.defaultSource : l.defaultSink;
+      if (e.present && !d.monitor && !def.empty() && d.paName == def) flags |= kDefault;
+      e.flags = flags;
+    }
+    tableCovers = l.covers;
+  }
+  if (l.complete && link == Link::Connecting) {
+    link = Link::Ready;
+    NoteFirstContact();
+  }
+  tableChanged.notify_all();
+  SignalLoop(ml);
+  if (listingAgain || !l.complete) {
+    listingAgain = false;
+    BeginListing();
+  }
+}
+
+}  // namespace audio
+
+namespace audio {
 
 PulseBackend::PulseBackend(std::string server) : core_(std::make_shared<Core>()) {
   core_->server = std::move(server);
@@ -370,14 +683,21 @@ PulseBackend::PulseBackend(std::string server) : core_(std::make_shared<Core>())
 PulseBackend::~PulseBackend() = default;
 
 bool PulseBackend::Available() {
-  std::lock_guard lock(core_->mutex);
-  return core_->Connect();
+  core_->EnsureStarted();
+  return core_->link == Core::Link::Ready;
 }
 
 std::vector<DeviceInfo> PulseBackend::Devices(bool refresh) {
-  std::lock_guard lock(core_->mutex);
-  if (refresh || core_->entries.empty()) core_->Refresh();
+  core_->EnsureStarted();
+  std::unique_lock lock(core_->tableMutex);
+  if (refresh && core_->link == Core::Link::Ready) {
+    // Changes the server has announced are fetched by the loop; wait for them briefly.
+    const std::uint64_t want = core_->announced.load();
+    core_->tableChanged.wait_for(lock, kListingLimit,
+                                 [&] { return core_->tableCovers >= want || core_->link != Core::Link::Ready; });
+  }
   std::vector<DeviceInfo> out;
+  if (core_->link != Core::Link::Ready) return out;
   out.reserve(core_->entries.size());
   for (const auto& e : core_->entries)
     out.push_back({e.device.description, e.flags, e.device.rate, e.device.channels});
@@ -385,64 +705,69 @@ std::vector<DeviceInfo> PulseBackend::Devices(bool refresh) {
 }
 
 bool PulseBackend::Probe(std::uint32_t number) {
-  std::lock_guard lock(core_->mutex);
-  core_->Refresh();
-  const auto* e = core_->Find(number);
-  return e && e->present && (e->flags & kEnabled);
+  core_->EnsureStarted();
+  std::lock_guard lock(core_->tableMutex);
+  return core_->link == Core::Link::Ready && number < core_->entries.size() && core_->entries[number].present &&
+         (core_->entries[number].flags & kEnabled);
 }
 
 std::unique_ptr<DeviceStream> PulseBackend::OpenCapture(std::uint32_t number, const StreamParams& params,
                                                         CaptureSink& sink) {
-  std::lock_guard lock(core_->mutex);
-  if (!core_->Connect()) return nullptr;
-  const auto* e = core_->Find(number);
-  if (!e || !e->present || !e->device.source) return nullptr;
+  core_->EnsureStarted();
+  Found device;
+  if (!core_->ml || !core_->Find(number, device) || !device.source) return nullptr;
   auto s = std::make_unique<PulseStream>(core_, params, &sink, nullptr);
-  if (!s->Connect(e->device, params.periodFrames)) return nullptr;
+  if (!s->Connect(device, params.periodFrames)) return nullptr;
   return s;
 }
 
 std::unique_ptr<DeviceStream> PulseBackend::OpenOutput(std::uint32_t number, const StreamParams& params,
                                                        OutputSource& source) {
-  std::lock_guard lock(core_->mutex);
-  if (!core_->Connect()) return nullptr;
-  const auto* e = core_->Find(number);
-  if (!e || !e->present || e->device.source) return nullptr;
+  core_->EnsureStarted();
+  Found device;
+  if (!core_->ml || !core_->Find(number, device) || device.source) return nullptr;
   auto s = std::make_unique<PulseStream>(core_, params, nullptr, &source);
-  if (!s->Connect(e->device, params.periodFrames)) return nullptr;
+  if (!s->Connect(device, params.periodFrames)) return nullptr;
   return s;
 }
 
 bool PulseBackend::SetVolume(std::uint32_t number, float level) {
-  std::lock_guard lock(core_->mutex);
-  const auto* e = core_->Find(number);
-  if (!e || !e->present || !core_->Connect()) return false;
+  core_->EnsureStarted();
+  Found device;
+  if (!core_->ml || !core_->Find(number, device)) return false;
   pa_cvolume cv;
   const auto v = static_cast<pa_volume_t>(std::lround(std::clamp(level, 0.0f, 1.0f) * PA_VOLUME_NORM));
-  pa_cvolume_set(&cv, static_cast<unsigned>(std::max<std::uint32_t>(e->device.channels, 1)), v);
-  Query q;
-  q.ml = core_->ml;
+  pa_cvolume_set(&cv, static_cast<unsigned>(std::max<std::uint32_t>(device.channels, 1)), v);
   LoopLock loop(core_->ml);
-  const char* name = e->device.paName.c_str();
-  pa_operation* op = e->device.source
-                         ? pa_context_set_source_volume_by_name(core_->ctx, name, &cv, OnSuccess, &q)
-                         : pa_context_set_sink_volume_by_name(core_->ctx, name, &cv, OnSuccess, &q);
-  return WaitFor(core_->ml, op) && q.success;
+  if (!core_->ctx || core_->link != Core::Link::Ready) return false;
+  // Sent, not awaited: a hung server must not hold up the slider.
+  const char* name = device.paName.c_str();
+  pa_operation* op = device.source ? pa_context_set_source_volume_by_name(core_->ctx, name, &cv, IgnoreSuccess, nullptr)
+                                   : pa_context_set_sink_volume_by_name(core_->ctx, name, &cv, IgnoreSuccess, nullptr);
+  if (!op) return false;
+  pa_operation_unref(op);
+  return true;
 }
 
 std::optional<float> PulseBackend::GetVolume(std::uint32_t number) {
-  std::lock_guard lock(core_->mutex);
-  const auto* e = core_->Find(number);
-  if (!e || !e->present || !core_->Connect()) return std::nullopt;
-  Query q;
-  q.ml = core_->ml;
+  core_->EnsureStarted();
+  Found device;
+  if (!core_->ml || !core_->Find(number, device)) return std::nullopt;
+  Answer a;
+  a.ml = core_->ml;
   LoopLock loop(core_->ml);
-  const char* name = e->device.paName.c_str();
-  pa_operation* op = e->device.source
-                         ? pa_context_get_source_info_by_name(core_->ctx, name, OnSourceVolume, &q)
-                         : pa_context_get_sink_info_by_name(core_->ctx, name, OnSinkVolume, &q);
-  if (!WaitFor(core_->ml, op) || q.volume < 0.0f) return std::nullopt;
-  return q.volume;
+  if (!core_->ctx || core_->link != Core::Link::Ready) return std::nullopt;
+  const char* name = device.paName.c_str();
+  pa_operation* op = device.source ? pa_context_get_source_info_by_name(core_->ctx, name, OnSourceVolume, &a)
+                                   : pa_context_get_sink_info_by_name(core_->ctx, name, OnSinkVolume, &a);
+  if (!op) return std::nullopt;
+  const bool answered = WaitUntil(core_->ml, Clock::now() + kCallLimit,
+                                  [&] { return a.done || pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+  // A late answer must not reach `a` after we have gone.
+  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  if (!answered || a.volume < 0.0f) return std::nullopt;
+  return a.volume;
 }
 
 }  // namespace audio

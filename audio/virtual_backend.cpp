@@ -9,6 +9,7 @@ namespace audio {
 
 namespace {
 constexpr std::uint32_t kEnabled = 1;
+constexpr std::uint32_t kDefault = 2;
 constexpr std::uint32_t kInput = 16;
 }  // namespace
 
@@ -29,6 +30,9 @@ struct VirtualBackend::State {
   bool available = true;
 
   Device* Find(std::uint32_t n) { return n < devices.size() ? &devices[n] : nullptr; }
+  // With the mutex held: an open stream learns that its device is gone and
+  // gets no more data.
+  void Cut(Device& d);
 };
 
 namespace {
@@ -65,13 +69,34 @@ std::uint32_t VirtualBackend::Add(Spec spec) {
   return static_cast<std::uint32_t>(state_->devices.size() - 1);
 }
 
+void VirtualBackend::State::Cut(Device& d) {
+  if (d.sink) d.sink->Lost();
+  if (d.source) d.source->Lost();
+  d.sink = nullptr;
+  d.source = nullptr;
+}
+
 void VirtualBackend::Remove(std::uint32_t number) {
   std::lock_guard lock(state_->mutex);
   if (auto* d = state_->Find(number)) {
     d->present = false;
-    d->sink = nullptr;
-    d->source = nullptr;
+    state_->Cut(*d);
   }
+}
+
+void VirtualBackend::Restore(std::uint32_t number) {
+  std::lock_guard lock(state_->mutex);
+  if (auto* d = state_->Find(number)) d->present = true;
+}
+
+void VirtualBackend::SetDefault(std::uint32_t number) {
+  std::lock_guard lock(state_->mutex);
+  auto* chosen = state_->Find(number);
+  if (!chosen) return;
+  const bool input = (chosen->spec.flags & kInput) != 0;
+  for (auto& d : state_->devices)
+    if (((d.spec.flags & kInput) != 0) == input) d.spec.flags &= ~kDefault;
+  chosen->spec.flags |= kDefault;
 }
 
 void VirtualBackend::SetFailures(std::uint32_t number, bool failInit, bool failStart) {
@@ -85,6 +110,8 @@ void VirtualBackend::SetFailures(std::uint32_t number, bool failInit, bool failS
 void VirtualBackend::SetAvailable(bool available) {
   std::lock_guard lock(state_->mutex);
   state_->available = available;
+  if (!available)
+    for (auto& d : state_->devices) state_->Cut(d);
 }
 
 std::size_t VirtualBackend::Push(std::uint32_t number, std::size_t frames) {

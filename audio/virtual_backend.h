@@ -53,10 +53,15 @@ class VirtualBackend final : public DeviceBackend {
 
   std::uint32_t Add(Spec spec);
   // The device goes away: it loses BASS_DEVICE_ENABLED, new opens fail and an
-  // open stream gets no more data.
+  // open stream is told it is lost and gets no more data.
   void Remove(std::uint32_t number);
+  // A removed device comes back under its old number.
+  void Restore(std::uint32_t number);
+  // The server's default moves to this device (among inputs or among outputs).
+  void SetDefault(std::uint32_t number);
   void SetFailures(std::uint32_t number, bool failInit, bool failStart);
-  // The server is unreachable: no devices are listed (as with no sound server).
+  // The server is unreachable: no devices are listed (as with no sound
+  // server) and open streams are lost. true brings it back with its devices.
   void SetAvailable(bool available);
 
   std::size_t Push(std::uint32_t number, std::size_t frames);

@@ -114,7 +114,6 @@ int main(int argc, char** argv) {
     s.RecordMixer = BASS_Mixer_StreamCreate(kRecordRate, 2, BASS_STREAM_DECODE);
     BASS_Mixer_StreamAddChannel(s.RecordMixer, s.InputStream, 0);
     CreateTempRecording();
-    AppendTempRecording(s.RecordBuffer.Bytes(), 44);
     std::vector<float> block(period * 2);
     for (std::size_t i = 0; i < period; ++i) {
       block[2 * i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 997.0 * double(i) / deviceRate));

@@ -153,7 +153,6 @@ int Stop(const std::string& folder, long long bytes) {
     return 1;
   }
   CreateTempRecording();
-  AppendTempRecording(s.RecordBuffer.Bytes(), static_cast<std::size_t>(s.RecordBuffer.RecordUsed()));
 
   // 0.1 s blocks of a 997 Hz tone, as the capture callback appends them.
   std::vector<std::int16_t> block(2 * kRate / 10);
@@ -169,7 +168,7 @@ int Stop(const std::string& folder, long long bytes) {
       std::fprintf(stderr, "image refused a block at %d bytes\n", s.RecordBuffer.RecordUsed());
       return 1;
     }
-    AppendTempRecording(block.data(), n);
+    MirrorTempRecording();
   }
   const double fill1 = Now();
 

@@ -2,7 +2,10 @@
 
 #include <QComboBox>
 #include <QSignalBlocker>
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "app/app_state.h"
 #include "recording/audio_library.h"
@@ -54,19 +57,30 @@ void DeviceChosen(QComboBox& cmbInput) {
     const QVariant value = cmbInput.currentData();
     s.InputDevice = value.isValid() ? value.toInt() : -1;
   }
+  // The user's choice (or the start-up default): the device a recording
+  // comes back to when it had to make do with another one.
+  s.ChosenInputDevice = s.InputDevice;
   OpenInputDevice();
 }
 
-void OpenInputDevice() {
+bool OpenInputDevice() {
   AppState& s = State();
-  if (!BASS_WASAPI_Init(s.InputDevice, 0, 0, 0, 1.0f, 0.1f, &InputCallback, nullptr)) return;
+  if (!BASS_WASAPI_Init(s.InputDevice, 0, 0, 0, 1.0f, 0.1f, &InputCallback, nullptr)) return false;
   BASS_WASAPI_INFO info{};
   BASS_WASAPI_GetInfo(&info);
   s.InputStream = BASS_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
-  if (s.RecordMixer != 0) {
-    BASS_Mixer_StreamAddChannel(s.RecordMixer, s.InputStream, 0);
-    BASS_WASAPI_Start();
-  }
+  if (s.RecordMixer == 0) return true;
+  BASS_Mixer_StreamAddChannel(s.RecordMixer, s.InputStream, 0);
+  // The time the switch takes is kept as silence once the first block shows
+  // where the new device's audio begins.
+  s.FirstBlockPending = true;
+  return BASS_WASAPI_Start() != 0;
+}
+
+bool AppendToRecording(const void* bytes, std::size_t n) {
+  if (!State().RecordBuffer.Append(bytes, n)) return false;
+  MirrorTempRecording();
+  return true;
 }
 
 bool PullRecordMixer() {
@@ -77,10 +91,66 @@ bool PullRecordMixer() {
   for (;;) {
     const std::int32_t n = BASS_ChannelGetData(s.RecordMixer, pull.get(), kPullBytes);
     if (n <= 0) return true;
-    if (!s.RecordBuffer.Append(pull.get(), static_cast<std::size_t>(n))) return false;
-    AppendTempRecording(pull.get(), static_cast<std::size_t>(n));
+    if (!AppendToRecording(pull.get(), static_cast<std::size_t>(n))) return false;
   }
 }
+
+void StartRecordingTimeline(std::uint32_t rate) {
+  AppState& s = State();
+  s.RecordingRate = rate;
+  s.RecordingStarted = std::chrono::steady_clock::now();
+}
+
+std::int64_t FramesDueAt(std::chrono::steady_clock::time_point moment) {
+  const AppState& s = State();
+  const std::chrono::duration<double> since = moment - s.RecordingStarted;
+  return static_cast<std::int64_t>(since.count() * s.RecordingRate);
+}
+
+std::int64_t FramesDueNow() { return FramesDueAt(std::chrono::steady_clock::now()); }
+
+namespace {
+
+// Appends silence so that the recording reaches the frames due at `moment`,
+// when it lacks more than `slack` frames.
+bool FillGapUpTo(std::chrono::steady_clock::time_point moment, std::int64_t slack) {
+  AppState& s = State();
+  if (s.RecordMixer == 0 || s.RecordingRate == 0 || s.RecordBuffer.Full()) return true;
+  static const std::vector<std::uint8_t> zeros(kPullBytes / 4 * 4, 0);
+  const std::int64_t held = (s.RecordBuffer.RecordUsed() - kWaveHeaderBytes) / 4;
+  std::int64_t missing = FramesDueAt(moment) - held;
+  if (missing <= slack) return true;
+  while (missing > 0) {
+    const std::int64_t frames = std::min<std::int64_t>(missing, static_cast<std::int64_t>(zeros.size() / 4));
+    if (!AppendToRecording(zeros.data(), static_cast<std::size_t>(frames) * 4)) {
+      if (const auto& handler = FullHandler()) handler();
+      return false;
+    }
+    missing -= frames;
+  }
+  return true;
+}
+
+// Capture thread, with the first block of a device started during a
+// recording. The block and what queues behind it reach back to when the
+// device's audio began; time before that which the recording lacks (a slow
+// start, a switch of device) is kept as silence. Ordinary start-up latency,
+// a few tens of milliseconds, is left alone.
+bool PlaceFirstBlock(std::uint32_t bytes) {
+  BASS_WASAPI_INFO info{};
+  if (!BASS_WASAPI_GetInfo(&info) || info.freq == 0 || info.chans == 0) return true;
+  std::uint32_t zero = 0;
+  const std::int32_t queued = BASS_WASAPI_GetData(&zero, BASS_DATA_AVAILABLE);
+  const double frames = (static_cast<double>(bytes) + std::max(queued, 0)) / (sizeof(float) * info.chans);
+  const auto began = std::chrono::steady_clock::now() -
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(frames / info.freq));
+  return FillGapUpTo(began, static_cast<std::int64_t>(kGapSlackSeconds * State().RecordingRate));
+}
+
+}  // namespace
+
+bool CatchUpWithSilence() { return FillGapUpTo(std::chrono::steady_clock::now(), 0); }
 
 void FinishInputStream() {
   AppState& s = State();
@@ -94,6 +164,7 @@ void FinishInputStream() {
 std::int32_t InputCallback(void* buffer, std::uint32_t length, void*) {
   AppState& s = State();
   if (s.RecordBuffer.Full()) return 0;
+  if (s.FirstBlockPending.exchange(false) && !PlaceFirstBlock(length)) return 0;
   BASS_StreamPutData(s.InputStream, buffer, length);
   if (!PullRecordMixer()) {
     if (const auto& handler = FullHandler()) handler();

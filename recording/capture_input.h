@@ -2,6 +2,7 @@
 // The capture side: listing and opening capture devices, the push stream
 // InputStream fed by the device, and InputCallback, which turns every captured
 // block into PCM appended to the recording image and its mirror file.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -21,8 +22,10 @@ void ListCaptureDevices(QComboBox& cmbInput);
 void DeviceChosen(QComboBox& cmbInput);
 
 // Window thread: initialises InputDevice in its own format, makes InputStream
-// for it and, while a recording runs, plugs it into RecordMixer and starts it.
-void OpenInputDevice();
+// for it and, while a recording runs, plugs it into RecordMixer and starts
+// it (its first block is placed on the recording's clock). False when the
+// device could not be initialised or, during a recording, not started.
+bool OpenInputDevice();
 
 // Capture thread: the device's data callback. Returns 1 to keep capturing,
 // 0 to stop (the image cannot take more).
@@ -32,6 +35,27 @@ std::int32_t InputCallback(void* buffer, std::uint32_t length, void* user);
 // False when the image refused a block. Thread: the capture thread, or the
 // window thread while the device is stopped (the end of a recording).
 bool PullRecordMixer();
+
+// Appends n bytes of 16-bit stereo PCM to the image and lets the mirror file
+// follow. False when the image refused them (size limit or no memory).
+// Thread: as PullRecordMixer.
+bool AppendToRecording(const void* bytes, std::size_t n);
+
+// Window thread, at the start of a recording: the moment and rate against
+// which the recording's length is kept.
+void StartRecordingTimeline(std::uint32_t rate);
+// Frames the recording should hold by now (by a moment), by the monotonic clock.
+std::int64_t FramesDueNow();
+std::int64_t FramesDueAt(std::chrono::steady_clock::time_point moment);
+// A device started during a recording whose audio begins more than this
+// after where the recording has got to leaves the difference as silence.
+constexpr double kGapSlackSeconds = 0.1;
+// Window thread, during a recording while no capture device delivers: appends
+// silence until the recording is as long as the time since its start. Time
+// in which no audio could arrive (a lost device, a gone or hung sound server)
+// thus keeps its place, and the recording's length follows the clock. False
+// when the image refused (the full handler has then been told).
+bool CatchUpWithSilence();
 
 // Window thread, capture device stopped, during a recording: marks the end
 // of InputStream and moves what the rate converter still held for it into

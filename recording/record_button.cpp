@@ -8,6 +8,7 @@
 #include "app/plain_message_box.h"
 #include "library/recordings_list.h"
 #include "recording/capture_input.h"
+#include "recording/input_recovery.h"
 #include "recording/recording_session.h"
 #include "recording/recording_timer.h"
 #include "tray/tray_icon.h"
@@ -30,7 +31,7 @@ void ShowIdle(MainWindow& window) {
 
 void Start(MainWindow& window) {
   AppState& s = State();
-  if (s.InputDevice == -1) {
+  if (s.InputDevice == -1 && !ReopenInput()) {
     ShowPlainMessage("未找到录音设备，无法录音！");
     return;
   }
@@ -39,7 +40,10 @@ void Start(MainWindow& window) {
   StartRecordingClock();
   window.SetTimerPeriod(1000);
   const int rate = window.cmbRate->currentText().toInt();
-  if (!StartRecording(rate)) {
+  // A device that went away while idle: the chosen one again, or the
+  // server's default input in its place.
+  if (!StartRecording(rate) && !(ReopenInput() && StartRecording(rate))) {
+    EndRecordingInputWatch();
     ShowIdle(window);
     SetIdleTip();
     ShowPlainMessage("无法启动录音设备，录音未开始！");
@@ -54,6 +58,7 @@ void Stop(MainWindow& window, const std::string& name) {
   SetIdleTip();
   window.按钮1->setText(QString::fromUtf8(kRecordCaptionIdle));
   StopRecording();
+  EndRecordingInputWatch();
   window.SetTimerPeriod(0);
   window.按钮1->setIcon(IdlePicture());
   window.按钮1->setIconSize(QSize(72, 72));

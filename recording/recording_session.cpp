@@ -27,14 +27,17 @@ bool StartRecording(int rate) {
   }
   BASS_Mixer_StreamAddChannel(s.RecordMixer, s.InputStream, 0);
 
+  // The mirror starts with the header (sizes 0) the image begins with.
   CreateTempRecording();
-  AppendTempRecording(s.RecordBuffer.Bytes(), static_cast<std::size_t>(s.RecordBuffer.RecordUsed()));
+  StartRecordingTimeline(r);
+  s.FirstBlockPending = true;
 
   // Start only our capture device: when it cannot be selected, Start would act
   // on whatever device is current on this thread.
   const bool started =
       BASS_WASAPI_SetDevice(static_cast<std::uint32_t>(s.InputDevice)) != 0 && BASS_WASAPI_Start() != 0;
   if (!started) {
+    s.RecordingRate = 0;
     BASS_StreamFree(s.RecordMixer);
     s.RecordMixer = 0;
     s.RecordBuffer.Free();
@@ -49,12 +52,18 @@ void StopRecording() {
   // Stop(0): what the device captured before the press still reaches the
   // image. After Stop returns no capture callback runs, so the image,
   // RecordUsed and the file are the window thread's again.
-  if (BASS_WASAPI_SetDevice(static_cast<std::uint32_t>(s.InputDevice))) BASS_WASAPI_Stop(0);
+  const bool selected = BASS_WASAPI_SetDevice(static_cast<std::uint32_t>(s.InputDevice)) != 0;
+  const bool delivering = selected && BASS_WASAPI_IsStarted() != 0;
+  if (selected) BASS_WASAPI_Stop(0);
   // The rate converter holds back its last milliseconds until told the input
   // has ended.
   FinishInputStream();
+  // No device was delivering (lost, or no server): the time up to the press
+  // is still part of the recording.
+  if (!delivering) CatchUpWithSilence();
   BASS_StreamFree(s.RecordMixer);
   s.RecordMixer = 0;
+  s.RecordingRate = 0;
 
   const std::int32_t used = s.RecordBuffer.RecordUsed();
   if (used < kWaveHeaderBytes) {
@@ -65,13 +74,9 @@ void StopRecording() {
   const auto dataSize = static_cast<std::uint32_t>(used - kWaveHeaderBytes);
   s.WaveHeader.riffSize = riffSize;
   s.WaveHeader.dataSize = dataSize;
-  std::uint8_t le[4];
-  PutLE32(le, riffSize);
-  PatchTempRecording(4, le, 4);
-  PutLE32(le, dataSize);
-  PatchTempRecording(40, le, 4);
-  CloseTempRecording();
   s.RecordBuffer.PatchSizes(riffSize, dataSize);
+  // The mirror takes the sizes from the image.
+  CloseTempRecording();
 
   if (s.RecordBuffer.Bytes() != nullptr) {
     s.PlaybackStream = BASS_StreamCreateFile(1, s.RecordBuffer.Bytes(), 0, static_cast<QWORD64>(used),

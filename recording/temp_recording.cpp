@@ -6,100 +6,107 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "app/app_state.h"
+#include "recording/wave_image.h"
+
+namespace {
+// What the writer copies out of the image at once.
+constexpr std::size_t kWriterPiece = 256 * 1024;
+}  // namespace
 
 TempRecordingFile::~TempRecordingFile() { Close(false); }
 
-bool TempRecordingFile::Open(const std::string& path) {
+bool TempRecordingFile::Open(const std::string& path, const RecordImage& source) {
   Close(false);
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) return false;
   mark_ = true;
+  source_ = &source;
   written_.store(0, std::memory_order_relaxed);
   syncs_.store(0, std::memory_order_relaxed);
   stop_ = false;
   finalSync_ = false;
+  while (wake_.try_acquire()) {
+  }
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty()) folder = ".";
-  flusher_ = std::thread(&TempRecordingFile::FlusherLoop, this, std::move(folder));
+  writer_ = std::thread(&TempRecordingFile::WriterLoop, this, std::move(folder));
   return true;
 }
 
-void TempRecordingFile::Append(const void* bytes, std::size_t n) {
-  if (fd_ < 0) return;
-  const auto* p = static_cast<const char*>(bytes);
-  std::size_t left = n;
-  while (left > 0) {
-    ssize_t w = ::write(fd_, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;  // the image stays intact; the mirror is best effort
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  written_.fetch_add(n, std::memory_order_release);
-}
-
-void TempRecordingFile::Patch(off_t offset, const void* bytes, std::size_t n) {
-  if (fd_ < 0) return;
-  const auto* p = static_cast<const char*>(bytes);
-  std::size_t left = n;
-  while (left > 0) {
-    ssize_t w = ::pwrite(fd_, p, left, offset);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    offset += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  written_.fetch_add(n, std::memory_order_release);
-}
+void TempRecordingFile::Wake() noexcept { wake_.release(); }
 
 void TempRecordingFile::Close(bool sync) {
   if (fd_ < 0) return;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    stop_ = true;
-    finalSync_ = sync;
-  }
-  wake_.notify_all();
-  if (flusher_.joinable()) flusher_.join();
+  finalSync_ = sync;
+  stop_ = true;
+  wake_.release();
+  if (writer_.joinable()) writer_.join();
   ::close(fd_);
   fd_ = -1;
+  source_ = nullptr;
 }
 
-// Flusher thread. The first look also syncs the folder, so the new file's
+// Writer thread. False when the disk refused; nothing is skipped then, the
+// same bytes are tried again on a later round.
+bool TempRecordingFile::WriteAt(const std::uint8_t* p, std::size_t n, off_t offset) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd_, p, n, offset);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    offset += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Writer thread. The first sync also syncs the folder, so the new file's
 // entry survives a power loss together with its data.
-void TempRecordingFile::FlusherLoop(std::string folder) {
+void TempRecordingFile::WriterLoop(std::string folder) {
+  using Clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::milliseconds(intervalMs_);
+  auto piece = std::make_unique<std::uint8_t[]>(kWriterPiece);
   bool folderSynced = false;
   std::uint64_t synced = 0;
-  std::unique_lock<std::mutex> lk(mu_);
+  auto lastSync = Clock::now();
   for (;;) {
-    wake_.wait_for(lk, std::chrono::milliseconds(intervalMs_), [this] { return stop_; });
-    const bool stopping = stop_;
-    const bool last = finalSync_;
-    lk.unlock();
-    if (!stopping || last) {
+    (void)wake_.try_acquire_for(interval);
+    while (wake_.try_acquire()) {
+    }
+    const bool stopping = stop_.load();
+    for (;;) {
+      const std::uint64_t at = written_.load(std::memory_order_relaxed);
+      const std::size_t n = source_->CopyOut(static_cast<std::int64_t>(at), piece.get(), kWriterPiece);
+      if (n == 0 || !WriteAt(piece.get(), n, static_cast<off_t>(at))) break;
+      written_.store(at + n, std::memory_order_release);
+    }
+    if (stopping) {
+      // The sizes filled in at the stop.
+      const std::uint64_t head = std::min<std::uint64_t>(written_.load(), kWaveHeaderBytes);
+      const std::size_t n = source_->CopyOut(0, piece.get(), static_cast<std::size_t>(head));
+      WriteAt(piece.get(), n, 0);
+    }
+    const std::uint64_t w = written_.load();
+    const bool due = Clock::now() - lastSync >= interval;
+    if ((stopping && finalSync_) || (!stopping && w != synced && due)) {
       if (!folderSynced) {
-        int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
           ::fsync(dfd);
           ::close(dfd);
         }
         folderSynced = true;
       }
-      const std::uint64_t w = written_.load(std::memory_order_acquire);
-      if (w != synced) {
-        ::fdatasync(fd_);
-        synced = w;
-        syncs_.fetch_add(1, std::memory_order_acq_rel);
-      }
+      ::fdatasync(fd_);
+      synced = w;
+      lastSync = Clock::now();
+      syncs_.fetch_add(1, std::memory_order_acq_rel);
     }
-    lk.lock();
     if (stopping) return;
   }
 }
@@ -118,14 +125,10 @@ void CreateTempRecording() {
   }
   s.TempRecordingPath = path;
   s.TempRecordingCreatedPath = path;
-  s.TempRecording.Open(path);
+  s.TempRecording.Open(path, s.RecordBuffer);
 }
 
-void AppendTempRecording(const void* bytes, std::size_t n) { State().TempRecording.Append(bytes, n); }
-
-void PatchTempRecording(off_t offset, const void* bytes, std::size_t n) {
-  State().TempRecording.Patch(offset, bytes, n);
-}
+void MirrorTempRecording() noexcept { State().TempRecording.Wake(); }
 
 void CloseTempRecording() { State().TempRecording.Close(true); }
 

@@ -162,6 +162,15 @@ bool RecordImage::ReadSnapshot(const std::function<bool(const std::uint8_t*, std
   return true;
 }
 
+std::size_t RecordImage::CopyOut(std::int64_t offset, std::uint8_t* dst, std::size_t max) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  const std::int64_t used = used_.load(std::memory_order_relaxed);
+  if (!data_ || offset < 0 || offset >= used) return 0;
+  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(used - offset, static_cast<std::int64_t>(max)));
+  std::memcpy(dst, data_ + offset, n);
+  return n;
+}
+
 bool PrepareRecordImage(std::uint32_t rate) {
   AppState& s = State();
   if (s.PlaybackStream != 0) {

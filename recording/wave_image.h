@@ -100,6 +100,11 @@ class RecordImage {
   // false when `sink` returns false. Window thread.
   bool ReadSnapshot(const std::function<bool(const std::uint8_t*, std::size_t)>& sink) const;
 
+  // Copies up to `max` bytes from `offset` on, as far as RecordUsed reaches,
+  // into dst; returns how many (0 with no image). Any thread; holds the lock
+  // only for the copy.
+  std::size_t CopyOut(std::int64_t offset, std::uint8_t* dst, std::size_t max) const;
+
   // Allocated size; for tests and the benchmark.
   std::size_t Capacity() const;
 

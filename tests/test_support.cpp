@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "app/app_state.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
@@ -327,6 +329,16 @@ ToneCheck CheckTone(const std::vector<std::int16_t>& x, double freq, double rate
   }
   check.firstBreak = to;
   return check;
+}
+
+bool MirrorCaughtUp(int ms) {
+  return WaitUntil(
+      [] {
+        const AppState& s = State();
+        return !s.TempRecording.IsOpen() ||
+               s.TempRecording.Written() >= static_cast<std::uint64_t>(s.RecordBuffer.RecordUsed());
+      },
+      ms);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int ms) {

@@ -133,6 +133,10 @@ ToneCheck CheckTone(const std::vector<std::int16_t>& x, double freq, double rate
 // Polls `condition` while processing events, up to `ms`.
 bool WaitUntil(const std::function<bool()>& condition, int ms);
 
+// The mirror file is written by a thread of its own: waits (bounded) until
+// it holds everything the image holds, so the file can be compared.
+bool MirrorCaughtUp(int ms = 5000);
+
 // Answers the message boxes the code under test opens (modal, so they run
 // their own loop): each box seen is recorded and answered with the next
 // action from the list ("ok", "cancel", "close"); after the list, "ok".

@@ -231,11 +231,14 @@ TEST_F(DeviceTest, CallbackResultZeroStopsTheCapture) {
   EXPECT_EQ(p.calls.load(), 2);
   EXPECT_EQ(BASS_WASAPI_IsStarted(), 0);
   EXPECT_EQ(vb->Push(mic, kPeriod), 0u);  // no longer taken in
-  // A new start works and begins with what was queued before the stop.
+  // A new start works and begins afresh: what was left queued at the stop
+  // belonged to the run the callback ended.
   ASSERT_EQ(BASS_WASAPI_Start(), 1);
   vb->Push(mic, kPeriod);
   ASSERT_TRUE(vb->WaitDelivered(mic));
-  EXPECT_EQ(p.calls.load(), 5);
+  EXPECT_EQ(p.calls.load(), 3);
+  std::lock_guard lock(p.mutex);
+  EXPECT_EQ(p.samples.size(), 3 * kPeriod * 2);
 }
 
 // Stop from the window thread while a callback runs: it waits for that

@@ -137,7 +137,10 @@ class ProgramFixture : public ::testing::Test {
   static bool DeviceStarted(std::uint32_t device) {
     return BASS_WASAPI_SetDevice(device) == 1 && BASS_WASAPI_IsStarted() != 0;
   }
-  QByteArray TempFile() const { return test::ReadAll(folder.fs() / "temp.wav"); }
+  QByteArray TempFile() const {
+    test::MirrorCaughtUp();
+    return test::ReadAll(folder.fs() / "temp.wav");
+  }
 };
 
 }  // namespace program_test

@@ -229,8 +229,9 @@ TEST_F(Recording, AFullImageStopsAndSavesTheRecording) {
   State().RecordBuffer.SetLimitForTesting(44 + 40000);
   test::MessageBoxAnswerer answerer;
   PressRecord();
+  // Three periods at a time: the limit is reached with audio still queued.
   for (int i = 0; i < 20 && State().RecordMixer != 0; ++i) {
-    vb->Push(mic, kMicPeriod);
+    vb->Push(mic, 3 * kMicPeriod);
     vb->WaitDelivered(mic);
     QCoreApplication::processEvents();
   }
@@ -246,6 +247,19 @@ TEST_F(Recording, AFullImageStopsAndSavesTheRecording) {
   EXPECT_EQ(LE32At(wav, 40), static_cast<std::uint32_t>(wav.size() - 44));
   EXPECT_EQ(RowCount(w().RecordingsList()), 1);
   EXPECT_EQ(answerer.seen().size(), 1u) << "one notice per recording";
+
+  // The next recording starts afresh: what was still queued belonged to the
+  // last one. Here the microphone is silent.
+  State().RecordBuffer.SetLimitForTesting(kMaxImageBytes);
+  PressRecord();
+  ASSERT_EQ(vb->PushSamples(mic, std::vector<float>(2 * kMicPeriod, 0.0f)), kMicPeriod);
+  ASSERT_TRUE(vb->WaitDelivered(mic));
+  PressRecord();
+  const QByteArray next = TempFile();
+  ASSERT_GT(Frames(next), 0u);
+  int loud = 0;
+  for (std::size_t i = 0; i < Frames(next); ++i) loud += std::abs(SampleAt(next, i, 0)) > 100;
+  EXPECT_EQ(loud, 0) << "the last recording's audio came first";
 }
 
 TEST_F(Recording, TimerTextFollowsTheClock) {

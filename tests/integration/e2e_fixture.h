@@ -277,7 +277,10 @@ class ProgramOnPulse : public ::testing::Test {
     const int rows = RowCount(w().RecordingsList());
     return rows == 0 ? QByteArray() : test::ReadAll(CellText(w().RecordingsList(), rows - 1, kColumnPath));
   }
-  QByteArray TempFile() const { return test::ReadAll(folder.fs() / "temp.wav"); }
+  QByteArray TempFile() const {
+    test::MirrorCaughtUp();
+    return test::ReadAll(folder.fs() / "temp.wav");
+  }
 };
 
 }  // namespace e2e

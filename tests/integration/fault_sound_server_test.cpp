@@ -1,9 +1,12 @@
 // The sound server killed during a recording, and the recording source
-// removed: the program must neither crash nor hang, temp.wav keeps the audio
-// from before the fault, and a click stops the recording into its file.
+// removed, under the real executable: the program neither crashes nor hangs,
+// the recording goes on (the time after the fault is kept), temp.wav keeps
+// the audio from before the fault, and a click stops the recording into one
+// file as long as the time between the clicks.
 // Each case runs on a server of its own, so the suite's server is untouched.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -60,27 +63,21 @@ TEST_P(FaultSoundServer, RecordingSurvivesAndStopsIntoItsFile) {
   const unsigned long main = test::WaitForWindow(program.pid(), test::kMainCaption, 15000);
   ASSERT_NE(main, 0u) << program.output();
   test::ClickRecordButton(main);
+  const auto clicked = std::chrono::steady_clock::now();
   ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) >= 44 + kSecond; }, 15000)) << "no recording";
 
   const std::uintmax_t before = SizeOf(temp);
   ASSERT_TRUE(GetParam().fault(pulse));
-  // The fault has reached the program once temp.wav stays put.
-  std::uintmax_t last = SizeOf(temp);
-  int still = 0;
-  ASSERT_TRUE(test::WaitUntil(
-      [&] {
-        const std::uintmax_t now = SizeOf(temp);
-        still = now == last ? still + 1 : 0;
-        last = now;
-        return still >= 60;  // about half a second without growth
-      },
-      15000));
+  // The recording goes on past the fault: the mirror keeps growing.
+  ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) >= before + kSecond; }, 15000))
+      << "the recording stopped growing at the fault";
   ASSERT_TRUE(program.running()) << "the program ended: " << program.output();
   const QByteArray mirror = test::ReadAll(temp);
   ASSERT_GE(static_cast<std::uintmax_t>(mirror.size()), before);
 
   // The user stops, and gets the file: everything up to the fault.
   test::ClickRecordButton(main);
+  const double pressed = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
   std::vector<fs::path> files;
   ASSERT_TRUE(test::WaitUntil(
       [&] {
@@ -95,11 +92,19 @@ TEST_P(FaultSoundServer, RecordingSurvivesAndStopsIntoItsFile) {
   EXPECT_EQ(h.riffSize, static_cast<std::uint32_t>(wav.size() - 8));
   EXPECT_EQ(h.dataSize, static_cast<std::uint32_t>(wav.size() - 44));
   EXPECT_GE(static_cast<std::uintmax_t>(wav.size()), before);
+  // As long as the recording was: the time after the fault is kept (as
+  // silence, or as another input's sound). The clicks take their way through
+  // the display, hence the margin.
+  EXPECT_NEAR(static_cast<double>(wav.size() - 44) / kSecond, pressed, 0.2);
   EXPECT_TRUE(wav.mid(44).startsWith(mirror.mid(44))) << "the file does not hold what temp.wav held";
   for (int channel = 0; channel < 2; ++channel) {
     const auto x = test::WavChannel16(wav, channel);
     const auto upToFault = static_cast<std::size_t>((before - 44) / 4);
-    const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, kConverterStart, upToFault);
+    // A freshly started server may be slow to deliver: the recording then
+    // begins with that time as silence.
+    std::size_t begin = 0;
+    while (begin < upToFault && std::abs(x[begin]) < kPeak / 4) ++begin;
+    const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, begin + kConverterStart, upToFault);
     EXPECT_EQ(tone.firstBreak, upToFault) << "channel " << channel;
   }
   // No hang at the end either.

@@ -58,7 +58,6 @@ struct CaptureFixture : ::testing::Test {
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(s.RecordMixer, s.InputStream, 0));
     ASSERT_TRUE(PrepareRecordImage(outRate));
     CreateTempRecording();
-    AppendTempRecording(s.RecordBuffer.Bytes(), 44);
   }
 
   QByteArray Image() const {

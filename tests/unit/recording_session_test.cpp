@@ -74,7 +74,6 @@ struct SessionFixture : ::testing::Test {
 TEST_F(SessionFixture, StopBeforeAnyDataGivesA44ByteFile) {
   ASSERT_TRUE(PrepareRecordImage(44100));
   CreateTempRecording();
-  AppendTempRecording(State().RecordBuffer.Bytes(), 44);
   StopRecording();
 
   const QByteArray temp = test::ReadAll(folder.fs() / "temp.wav");
@@ -176,7 +175,10 @@ struct DeviceSession : SessionFixture {
     }
   }
 
-  QByteArray TempWav() const { return test::ReadAll(folder.fs() / "temp.wav"); }
+  QByteArray TempWav() const {
+    test::MirrorCaughtUp();
+    return test::ReadAll(folder.fs() / "temp.wav");
+  }
 
   // Header of a finished recording, and the mirror file identical to the image.
   void ExpectFinished(const QByteArray& wav, std::uint32_t rate) {

@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "recording/temp_recording.h"
+#include "recording/wave_image.h"
 #include "test_support.h"
 
 namespace {
@@ -23,6 +24,7 @@ struct TempRecordingTest : ::testing::Test {
     s.TempRecording.Forget();
     s.TempRecordingPath.clear();
     s.TempRecordingCreatedPath.clear();
+    s.RecordBuffer.Free();
   }
   std::filesystem::path TempWav() const { return folder.fs() / "temp.wav"; }
 };
@@ -36,36 +38,54 @@ bool Eventually(Pred pred) {
 
 }  // namespace
 
-TEST_F(TempRecordingTest, CreatesAppendsAndPatchesInPlace) {
+// An image with the given bytes after a header, as a recording holds it.
+void FillImage(const std::string& data) {
+  ASSERT_TRUE(PrepareRecordImage(48000));
+  ASSERT_TRUE(State().RecordBuffer.Append(data.data(), data.size()));
+}
+
+QByteArray Image() {
+  const RecordImage& img = State().RecordBuffer;
+  return QByteArray(reinterpret_cast<const char*>(img.Bytes()), img.AvailableBytes());
+}
+
+TEST_F(TempRecordingTest, MirrorsTheImageInOrderAndTakesTheSizesAtClose) {
   test::WriteAll(TempWav(), QByteArray(5000, 'x'));  // left by an earlier run
+  FillImage("AAAABBBB");
   CreateTempRecording();
   EXPECT_EQ(State().TempRecordingPath, TempWav().string());
   EXPECT_EQ(State().TempRecordingCreatedPath, TempWav().string());
-  EXPECT_EQ(test::ReadAll(TempWav()).size(), 0);
+  // The writer follows the image while it grows: the header with sizes 0 and the data.
+  ASSERT_TRUE(Eventually([&] { return State().TempRecording.Written() == 52; }));
+  EXPECT_EQ(test::ReadAll(TempWav()), Image());
+  ASSERT_TRUE(State().RecordBuffer.Append("CC", 2));
+  MirrorTempRecording();
+  ASSERT_TRUE(Eventually([&] { return State().TempRecording.Written() == 54; }));
 
-  AppendTempRecording("AAAABBBB", 8);
-  PatchTempRecording(2, "zz", 2);
-  AppendTempRecording("CC", 2);  // still goes to the end
+  State().RecordBuffer.PatchSizes(46, 10);
   CloseTempRecording();
-  EXPECT_EQ(test::ReadAll(TempWav()), QByteArray("AAzzBBBBCC"));
+  const QByteArray file = test::ReadAll(TempWav());
+  EXPECT_EQ(file, Image());
+  EXPECT_EQ(file.mid(44), QByteArray("AAAABBBBCC"));
+  EXPECT_EQ(static_cast<std::uint8_t>(file[4]), 46);
+  EXPECT_EQ(static_cast<std::uint8_t>(file[40]), 10);
   EXPECT_TRUE(State().TempRecording.Mark());
 }
 
 TEST_F(TempRecordingTest, SecondRecordingOfTheRunReplacesTheFirstFile) {
+  FillImage("first recording");
   CreateTempRecording();
-  AppendTempRecording("first recording", 15);
   CloseTempRecording();
 
+  FillImage("second");
   CreateTempRecording();
-  EXPECT_EQ(test::ReadAll(TempWav()).size(), 0);
-  AppendTempRecording("second", 6);
   CloseTempRecording();
-  EXPECT_EQ(test::ReadAll(TempWav()), QByteArray("second"));
+  EXPECT_EQ(test::ReadAll(TempWav()).mid(44), QByteArray("second"));
 }
 
 TEST_F(TempRecordingTest, DiscardDeletesTheFileUnderItsCreatedPath) {
+  FillImage("header");
   CreateTempRecording();
-  AppendTempRecording("header", 6);
   test::TempFolder other;
   SetProgramFolder(other.path());  // the remembered path counts, not a fresh one
   DiscardTempRecording();
@@ -74,21 +94,31 @@ TEST_F(TempRecordingTest, DiscardDeletesTheFileUnderItsCreatedPath) {
   SetProgramFolder(folder.path());
 }
 
-TEST_F(TempRecordingTest, FlusherSyncsWhileOpenAndAtClose) {
+TEST_F(TempRecordingTest, WriterSyncsWithinASecondWhileDataArrivesAndAtClose) {
+  FillImage("data");
   TempRecordingFile file;  // the real interval
-  ASSERT_TRUE(file.Open(TempWav().string()));
-  file.Append("data", 4);
-  EXPECT_TRUE(Eventually([&] { return file.SyncCount() >= 1; }));
-  file.Append("more", 4);
-  EXPECT_TRUE(Eventually([&] { return file.SyncCount() >= 2; }));
+  ASSERT_TRUE(file.Open(TempWav().string(), State().RecordBuffer));
+  // "At least once a second": a slower writer would leave this unmet.
+  const auto waitSync = [&](std::uint64_t n) {
+    const auto from = std::chrono::steady_clock::now();
+    while (file.SyncCount() < n && std::chrono::steady_clock::now() - from < std::chrono::milliseconds(1500))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return file.SyncCount() >= n;
+  };
+  EXPECT_TRUE(waitSync(1));
+  ASSERT_TRUE(State().RecordBuffer.Append("more", 4));
+  file.Wake();
+  EXPECT_TRUE(waitSync(2));
+  file.Close(false);
 
-  // With the flusher far from its next look, a closing sync still happens.
+  // With the writer far from its next sync, a closing sync still happens.
   TempRecordingFile slow;
   slow.SetFlushIntervalForTesting(3'600'000);
-  ASSERT_TRUE(slow.Open((folder.fs() / "slow.wav").string()));
-  slow.Append("tail", 4);
+  ASSERT_TRUE(slow.Open((folder.fs() / "slow.wav").string(), State().RecordBuffer));
+  slow.Wake();
+  ASSERT_TRUE(Eventually([&] { return slow.Written() == 52; }));
   EXPECT_EQ(slow.SyncCount(), 0u);
   slow.Close(true);
   EXPECT_EQ(slow.SyncCount(), 1u);
-  EXPECT_EQ(test::ReadAll(folder.fs() / "slow.wav"), QByteArray("tail"));
+  EXPECT_EQ(test::ReadAll(folder.fs() / "slow.wav"), Image());
 }
