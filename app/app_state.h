@@ -28,7 +28,9 @@ struct AppState {
 
   std::uint32_t RecordingRate = 0;     // the running recording's rate; 0 = no timeline kept
   std::chrono::steady_clock::time_point RecordingStarted{};  // when its timeline began
-  std::atomic<bool> FirstBlockPending{false};  // a device was started; its first block is yet to come
+  // A device was started for the recording; its first block, yet to come,
+  // is placed on the recording's clock.
+  std::atomic<bool> FirstBlockPending{false};
 
   std::int32_t ElapsedHours = 0;
   std::int32_t ElapsedMinutes = 0;

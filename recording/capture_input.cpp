@@ -111,15 +111,13 @@ std::int64_t FramesDueNow() { return FramesDueAt(std::chrono::steady_clock::now(
 
 namespace {
 
-// Appends silence so that the recording reaches the frames due at `moment`,
-// when it lacks more than `slack` frames.
-bool FillGapUpTo(std::chrono::steady_clock::time_point moment, std::int64_t slack) {
+// Appends silence so that the recording reaches the frames due at `moment`.
+bool FillGapUpTo(std::chrono::steady_clock::time_point moment) {
   AppState& s = State();
   if (s.RecordMixer == 0 || s.RecordingRate == 0 || s.RecordBuffer.Full()) return true;
   static const std::vector<std::uint8_t> zeros(kPullBytes / 4 * 4, 0);
   const std::int64_t held = (s.RecordBuffer.RecordUsed() - kWaveHeaderBytes) / 4;
   std::int64_t missing = FramesDueAt(moment) - held;
-  if (missing <= slack) return true;
   while (missing > 0) {
     const std::int64_t frames = std::min<std::int64_t>(missing, static_cast<std::int64_t>(zeros.size() / 4));
     if (!AppendToRecording(zeros.data(), static_cast<std::size_t>(frames) * 4)) {
@@ -131,11 +129,12 @@ bool FillGapUpTo(std::chrono::steady_clock::time_point moment, std::int64_t slac
   return true;
 }
 
-// Capture thread, with the first block of a device started during a
-// recording. The block and what queues behind it reach back to when the
-// device's audio began; time before that which the recording lacks (a slow
-// start, a switch of device) is kept as silence. Ordinary start-up latency,
-// a few tens of milliseconds, is left alone.
+// Capture thread, with the first block of a device started for a recording.
+// The block and what queues behind it reach back to when the device's audio
+// began; the time before that which the recording lacks (the device's
+// start-up, a switch of device) is kept as silence, so the recording keeps
+// to the clock: a few tens of milliseconds at an ordinary start, seconds for
+// a slow device.
 bool PlaceFirstBlock(std::uint32_t bytes) {
   BASS_WASAPI_INFO info{};
   if (!BASS_WASAPI_GetInfo(&info) || info.freq == 0 || info.chans == 0) return true;
@@ -145,12 +144,12 @@ bool PlaceFirstBlock(std::uint32_t bytes) {
   const auto began = std::chrono::steady_clock::now() -
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(frames / info.freq));
-  return FillGapUpTo(began, static_cast<std::int64_t>(kGapSlackSeconds * State().RecordingRate));
+  return FillGapUpTo(began);
 }
 
 }  // namespace
 
-bool CatchUpWithSilence() { return FillGapUpTo(std::chrono::steady_clock::now(), 0); }
+bool CatchUpWithSilence() { return FillGapUpTo(std::chrono::steady_clock::now()); }
 
 void FinishInputStream() {
   AppState& s = State();

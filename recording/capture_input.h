@@ -47,9 +47,6 @@ void StartRecordingTimeline(std::uint32_t rate);
 // Frames the recording should hold by now (by a moment), by the monotonic clock.
 std::int64_t FramesDueNow();
 std::int64_t FramesDueAt(std::chrono::steady_clock::time_point moment);
-// A device started during a recording whose audio begins more than this
-// after where the recording has got to leaves the difference as silence.
-constexpr double kGapSlackSeconds = 0.1;
 // Window thread, during a recording while no capture device delivers: appends
 // silence until the recording is as long as the time since its start. Time
 // in which no audio could arrive (a lost device, a gone or hung sound server)

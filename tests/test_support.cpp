@@ -229,6 +229,12 @@ PrivatePulse::PrivatePulse() {
   while (!server_.empty() && (server_.back() == '\n' || server_.back() == ' ')) server_.pop_back();
 }
 
+bool PrivatePulse::Restart() {
+  Run(std::string(TAVRIN_SOURCE_DIR) + "/scripts/pulse-private stop '" + dir_.path() + "' >/dev/null 2>&1");
+  const std::string out = Run(std::string(TAVRIN_SOURCE_DIR) + "/scripts/pulse-private start '" + dir_.path() + "'");
+  return out.find("export PULSE_SERVER=" + server_) != std::string::npos;
+}
+
 PrivatePulse::~PrivatePulse() {
   Run(std::string(TAVRIN_SOURCE_DIR) + "/scripts/pulse-private stop '" + dir_.path() + "' >/dev/null 2>&1");
 }
@@ -299,6 +305,12 @@ std::size_t FirstToneBreak(const std::vector<std::int16_t>& x, double freq, doub
     if (sincePeak > period) return n;
   }
   return to;
+}
+
+std::size_t ToneStart(const std::vector<std::int16_t>& x, double amplitude) {
+  std::size_t i = 0;
+  while (i < x.size() && std::abs(static_cast<double>(x[i])) < amplitude / 4) ++i;
+  return i;
 }
 
 ToneCheck CheckTone(const std::vector<std::int16_t>& x, double freq, double rate, double amplitude, std::size_t from,

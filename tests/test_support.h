@@ -96,6 +96,9 @@ class PrivatePulse {
   bool ok() const { return !server_.empty(); }
   const std::string& server() const { return server_; }  // the PULSE_SERVER value
   long long serverPid() const;
+  // Stops the server and starts it again in the same folder, under the same
+  // address (as a package upgrade restarts the desktop's server).
+  bool Restart();
   // pactl against this server; returns its output.
   std::string Pactl(const std::string& arguments, int* exitCode = nullptr) const;
 
@@ -123,6 +126,10 @@ std::size_t FirstToneBreak(const std::vector<std::int16_t>& x, double freq, doub
 // silence is counted apart: on a loaded machine the tone's feeder can come
 // late, and the sound server then plays silence into the microphone. Samples
 // the program drops or repeats leave no silence and stay breaks.
+// Where the tone begins: a recording keeps to the clock, so it starts with
+// the device's start-up time as silence (tens of milliseconds, more on a busy
+// machine or a slow device).
+std::size_t ToneStart(const std::vector<std::int16_t>& x, double amplitude);
 struct ToneCheck {
   std::size_t firstBreak = 0;  // `to` when none
   int feederGaps = 0;

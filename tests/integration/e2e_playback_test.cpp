@@ -106,7 +106,7 @@ TEST_F(PlayOnPulse, PlayBeforeDuringAndWhilePlaying) {
     const auto x = WavChannel(wav, 0);
     length = static_cast<double>(x.size()) / rate;
     EXPECT_NEAR(length, 2.0, 0.2);
-    const ToneFit fit = FitTone(x, rate, 4800, x.size());
+    const ToneFit fit = FitTone(x, rate, LoudSpan(x).begin + 4800, x.size());
     EXPECT_LT(fit.worstPhase, 0.05) << "the recording has a gap";
     std::printf("[e2e] Play during a recording: %.3f s recorded, worst phase %.1e rad\n", length, fit.worstPhase);
   }

@@ -51,7 +51,7 @@ TEST_F(RecordOnPulse, RecordsTheMicrophoneWholeAtEachRate) {
     for (int c = 0; c < 2; ++c) {
       SCOPED_TRACE(c);
       const auto x = WavChannel(wav, c);
-      const std::size_t settle = rate / 10;  // the converter's start
+      const std::size_t settle = LoudSpan(x).begin + rate / 10;  // the converter's start
       EXPECT_NEAR(ZeroCrossingFrequency(x, rate, settle, x.size()), kTone, 0.5);
       const ToneFit fit = FitTone(x, rate, settle, x.size());
       EXPECT_GT(fit.windows, 150u);
@@ -115,9 +115,8 @@ TEST_F(RecordOnPulse, AnotherDeviceDuringARecordingContinuesTheFile) {
   EXPECT_EQ(TempFile(), wav);
   EXPECT_EQ(LE32At(wav, 40), static_cast<std::uint32_t>(wav.size() - 44));
   const double length = static_cast<double>(Frames(wav)) / rate;
-  // The change itself costs the old device's unfinished period and the new
-  // one's start.
-  EXPECT_NEAR(length, pressed, 0.35);
+  // The time the change takes is kept (as silence).
+  EXPECT_NEAR(length, pressed, 0.1);
   std::printf("[e2e] device change: %.3f s recorded, %.3f s between presses\n", length, pressed);
 
   const auto left = WavChannel(wav, 0), right = WavChannel(wav, 1);

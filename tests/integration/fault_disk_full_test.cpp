@@ -77,7 +77,7 @@ void ExpectWholeRecording(const QByteArray& wav, double seconds) {
     const auto x = test::WavChannel16(wav, channel);
     ASSERT_GT(x.size(), kConverterStart + kConverterEnd);
     const std::size_t to = x.size() - kConverterEnd;
-    const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, kConverterStart, to);
+    const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, test::ToneStart(x, kPeak) + kConverterStart, to);
     EXPECT_EQ(tone.firstBreak, to) << "channel " << channel << " of " << x.size() << " frames";
     if (tone.feederGaps > 0) std::cout << "[ note     ] the tone's feeder came late " << tone.feederGaps << " time(s)\n";
   }

@@ -123,7 +123,8 @@ TEST(FaultKill, KillDuringRecordingLosesAtMostHalfASecond) {
     EXPECT_LE(loss, kAllowedLoss) << "recorded " << recorded << " s, temp.wav holds " << kept << " s";
     for (int channel = 0; channel < 2; ++channel) {
       const auto x = test::WavChannel16(lastTemp, channel);
-      const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, kConverterStart, x.size());
+      const std::size_t from = test::ToneStart(x, kPeak) + kConverterStart;
+      const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, from, x.size());
       EXPECT_EQ(tone.firstBreak, x.size()) << "channel " << channel << " of " << x.size() << " frames";
       if (tone.feederGaps > 0) std::cout << "[ note     ] the tone's feeder came late " << tone.feederGaps << " time(s)\n";
     }

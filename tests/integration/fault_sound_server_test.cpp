@@ -100,11 +100,8 @@ TEST_P(FaultSoundServer, RecordingSurvivesAndStopsIntoItsFile) {
   for (int channel = 0; channel < 2; ++channel) {
     const auto x = test::WavChannel16(wav, channel);
     const auto upToFault = static_cast<std::size_t>((before - 44) / 4);
-    // A freshly started server may be slow to deliver: the recording then
-    // begins with that time as silence.
-    std::size_t begin = 0;
-    while (begin < upToFault && std::abs(x[begin]) < kPeak / 4) ++begin;
-    const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, begin + kConverterStart, upToFault);
+    const std::size_t from = test::ToneStart(x, kPeak) + kConverterStart;
+    const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, from, upToFault);
     EXPECT_EQ(tone.firstBreak, upToFault) << "channel " << channel;
   }
   // No hang at the end either.
