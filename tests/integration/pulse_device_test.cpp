@@ -9,10 +9,13 @@
 #include <complex>
 #include <mutex>
 #include <numbers>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/pulse_backend.h"
 #include "recording/audio_library.h"
 #include "test_support.h"
 
@@ -274,3 +277,61 @@ TEST_F(PulseDevice, SetVolumeIsTheSourceVolumeOnTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The module that provides a source, from `pactl list short modules`.
+std::string ModuleOf(const test::PrivatePulse& pulse, const std::string& source) {
+  const std::string modules = pulse.Pactl("list short modules");
+  const auto at = modules.find("source_name=" + source + " ");
+  if (at == std::string::npos) return {};
+  const auto line = modules.rfind('\n', at);
+  const auto begin = line == std::string::npos ? 0 : line + 1;
+  return modules.substr(begin, modules.find('\t', begin) - begin);
+}
+
+bool Enabled(std::uint32_t device) {
+  BASS_WASAPI_DEVICEINFO info;
+  return BASS_WASAPI_GetDeviceInfo(device, &info) == 1 && (info.flags & BASS_DEVICE_ENABLED);
+}
+
+}  // namespace
+
+// A source that goes away while it records: the device reports itself
+// stopped and loses BASS_DEVICE_ENABLED; back under the same name it has its
+// old number again and records. On a server of the test's own.
+TEST_F(PulseDevice, ALostSourceIsNoticedAndComesBackUnderItsNumber) {
+  test::PrivatePulse pulse;
+  ASSERT_TRUE(pulse.ok());
+  AudioLibrary_UseBackend(std::make_shared<audio::PulseBackend>(pulse.server()));
+  const auto mic = FindDevice("VirtualMic");
+  ASSERT_TRUE(mic);
+  Capture c;
+  c.limit = 48000 * 2 * 60;
+  ASSERT_EQ(BASS_WASAPI_Init(static_cast<int>(*mic), 0, 0, 0, 1.0f, 0.1f, CaptureProc, &c), 1);
+  ASSERT_EQ(BASS_WASAPI_Start(), 1);
+  ASSERT_TRUE(test::WaitUntil([&] { return c.calls > 2; }, 5000));
+
+  int code = -1;
+  pulse.Pactl("unload-module " + ModuleOf(pulse, "mic"), &code);
+  ASSERT_EQ(code, 0);
+  const auto gone = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::WaitUntil([&] { return BASS_WASAPI_SetDevice(*mic) == 1 && BASS_WASAPI_IsStarted() == 0; }, 5000))
+      << "the library still reports the device as running";
+  const double noticed = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+  EXPECT_TRUE(test::WaitUntil([&] { return !Enabled(*mic); }, 5000)) << "the device is still listed as enabled";
+  std::printf("[pulse] a lost source was noticed after %.3f s\n", noticed);
+  EXPECT_EQ(BASS_WASAPI_Start(), 0) << "a gone device cannot start";
+
+  pulse.Pactl("load-module module-remap-source source_name=mic master=micfeed.monitor "
+              "source_properties=device.description=VirtualMic",
+              &code);
+  ASSERT_EQ(code, 0);
+  EXPECT_TRUE(test::WaitUntil([&] { return Enabled(*mic); }, 5000)) << "not back under its old number";
+  EXPECT_EQ(FindDevice("VirtualMic"), mic);
+  const int before = c.calls;
+  ASSERT_EQ(BASS_WASAPI_SetDevice(*mic), 1);
+  ASSERT_EQ(BASS_WASAPI_Start(), 1);
+  EXPECT_TRUE(test::WaitUntil([&] { return c.calls > before + 2; }, 5000)) << "no data after the return";
+  BASS_WASAPI_Free();
+}
