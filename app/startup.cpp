@@ -12,6 +12,8 @@
 
 #include "app/app_state.h"
 #include "app/main_window.h"
+#include "app/single_instance.h"
+#include "app/toolkit_translations.h"
 #include "app/window_lifecycle.h"
 #include "playback/audio_player.h"
 #include "tray/tray_icon.h"
@@ -92,7 +94,20 @@ int RunProgram(int argc, char** argv) {
   // destroy sequence ends the run.
   QApplication::setQuitOnLastWindowClosed(false);
   CatchTerminateSignals();
-  SetProgramFolder(ChooseProgramFolder());
+  const std::string programFolder = ChooseProgramFolder();
+  // A second start on the same folder would share its configuration and
+  // TempRecording with the first: it shows the first one's window instead,
+  // and ends before it has touched any file.
+  SingleInstance instance(programFolder);
+  if (!instance.Claim()) {
+    instance.AskRunningToShow();
+    return 0;
+  }
+  SetProgramFolder(programFolder);
+  LoadToolkitTranslations(app);
+  instance.Listen([] {
+    if (State().mainWindow) State().mainWindow->BringToFront();
+  });
 
   CreateProgramObjects();
   {
