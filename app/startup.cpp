@@ -17,6 +17,7 @@
 #include "app/window_lifecycle.h"
 #include "playback/audio_player.h"
 #include "tray/tray_icon.h"
+#include "util/sleep_inhibitor.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ void CreateProgramObjects() {
   s.trayIcon = new TrayIcon;
   s.WaveHeader = WaveHeaderRecord{};
   s.audioPlayer = new AudioPlayer;
+  s.sleepInhibitor = new SleepInhibitor;
 }
 
 void CleanUp() {
@@ -84,6 +86,8 @@ void CleanUp() {
   s.BrowseStartFolder.clear();
   delete s.audioPlayer;
   s.audioPlayer = nullptr;
+  delete s.sleepInhibitor;  // withdraws a request still held
+  s.sleepInhibitor = nullptr;
 }
 
 int RunProgram(int argc, char** argv) {

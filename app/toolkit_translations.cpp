@@ -4,13 +4,13 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-bool LoadToolkitTranslations(QCoreApplication& app, const QLocale& locale) {
+QTranslator* LoadToolkitTranslations(QCoreApplication& app, const QLocale& locale) {
   // Owned by the application, so it lives as long as the texts are used.
   auto* translator = new QTranslator(&app);
   if (!translator->load(locale, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
       !QCoreApplication::installTranslator(translator)) {
     delete translator;
-    return false;
+    return nullptr;
   }
-  return true;
+  return translator;
 }

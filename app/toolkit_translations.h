@@ -5,8 +5,10 @@
 #include <QLocale>
 
 class QCoreApplication;
+class QTranslator;
 
 // Installs the toolkit's translation for `locale` (the desktop's: from LANG,
-// LC_MESSAGES, LC_ALL) into `app`. False when there is none for that language
-// (English needs none); the toolkit then keeps its English texts.
-bool LoadToolkitTranslations(QCoreApplication& app, const QLocale& locale = QLocale::system());
+// LC_MESSAGES, LC_ALL) into `app` and returns it (the application owns it).
+// nullptr when there is none for that language: the toolkit then keeps its
+// English texts.
+QTranslator* LoadToolkitTranslations(QCoreApplication& app, const QLocale& locale = QLocale::system());
