@@ -108,25 +108,43 @@ TEST(DesktopSingleInstance, ASecondStartShowsTheFirstWindowAndTouchesNoFile) {
   }
 
   // The first program ends without its destroy sequence; the next start is
-  // not held back by its lock and offers the recovery, on a Chinese desktop.
+  // not held back by its lock and offers the recovery. On a Chinese desktop
+  // the question's buttons read "确定" and "取消", on an English one "OK" and
+  // "Cancel": the two boxes differ in their buttons alone.
   const QByteArray left = test::ReadAll(temp);
   ::kill(static_cast<pid_t>(first.pid()), SIGKILL);
   first.WaitForEnd(10000);
   ASSERT_FALSE(first.running());
   EXPECT_TRUE(fs::exists(folder.fs() / ".tavrin.lock")) << "the killed program's lock stays behind";
-  test::ProgramProcess next(folder.path(), true);
-  desk.Prepare(next);
-  next.SetEnvironment("LANG", "zh_CN.UTF-8");
-  next.SetEnvironment("LC_ALL", "zh_CN.UTF-8");
-  ASSERT_TRUE(next.Start());
-  const unsigned long box = desk.WindowNamed(next.pid(), test::kQuestionTitle, 15000);
-  ASSERT_NE(box, 0u) << "no recovery question; " << next.output();
-  test::WaitUntil([] { return false; }, 300);
-  std::cout << "[ screen   ] " << desk.Screenshot("recovery-question-zh_CN.png") << "\n";
-  test::PressKeys(box, "Escape");
-  ASSERT_NE(desk.MainWindow(next.pid(), 15000), 0u);
-  EXPECT_TRUE(test::ReadAll(temp) == left) << "temp.wav is left as the killed program left it";
-  EXPECT_EQ(next.Signal(SIGTERM), 0) << next.output();
+  QByteArray boxes[2];
+  for (const bool chinese : {true, false}) {
+    SCOPED_TRACE(chinese ? "zh_CN" : "en_US");
+    test::ProgramProcess next(folder.path(), true);
+    desk.Prepare(next);
+    next.SetEnvironment("LANG", chinese ? "zh_CN.UTF-8" : "en_US.UTF-8");
+    next.SetEnvironment("LC_ALL", chinese ? "zh_CN.UTF-8" : "en_US.UTF-8");
+    ASSERT_TRUE(next.Start());
+    const unsigned long box = desk.WindowNamed(next.pid(), test::kQuestionTitle, 15000);
+    ASSERT_NE(box, 0u) << "no recovery question; " << next.output();
+    test::WaitUntil([] { return false; }, 300);
+    const std::string shot = desk.Screenshot(chinese ? "recovery-question-zh_CN.png" : "recovery-question-en_US.png");
+    std::cout << "[ screen   ] " << shot << "\n";
+    // The box's own pixels, to compare.
+    const std::string pixels = fs::path(shot).replace_extension(".rgb").string();
+    desk.X("import -window " + std::to_string(box) + " rgb:'" + pixels + "'");
+    boxes[chinese ? 0 : 1] = test::ReadAll(pixels);
+    test::PressKeys(box, "Escape");
+    ASSERT_NE(desk.MainWindow(next.pid(), 15000), 0u);
+    EXPECT_TRUE(test::ReadAll(temp) == left) << "temp.wav is left as the killed program left it";
+    if (chinese) {
+      next.Signal(SIGKILL);  // so that the next start asks again
+    } else {
+      EXPECT_EQ(next.Signal(SIGTERM), 0) << next.output();
+    }
+  }
+  ASSERT_FALSE(boxes[0].isEmpty());
+  EXPECT_EQ(boxes[0].size(), boxes[1].size()) << "the boxes differ in size";
+  EXPECT_NE(boxes[0], boxes[1]) << "the buttons read the same on a Chinese and an English desktop";
   EXPECT_EQ(ReadSetting(kConfigSection, kKeyCloseCheck, folder.path() + "/录音配置.ini"), "正常关闭");
   EXPECT_FALSE(fs::exists(folder.fs() / ".tavrin.lock")) << "a normal end takes its lock away";
   EXPECT_EQ(other.Signal(SIGTERM), 0);
