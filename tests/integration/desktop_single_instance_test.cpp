@@ -4,6 +4,7 @@
 // starts as usual and offers the recovery, its buttons in the desktop's
 // language.
 #include <gtest/gtest.h>
+#include <QImage>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -109,30 +110,33 @@ TEST(DesktopSingleInstance, ASecondStartShowsTheFirstWindowAndTouchesNoFile) {
 
   // The first program ends without its destroy sequence; the next start is
   // not held back by its lock and offers the recovery. On a Chinese desktop
-  // the question's buttons read "确定" and "取消", on an English one "OK" and
+  // the question's buttons read "确定" and "取消"; with English asked for as
+  // the language of the texts (LANGUAGE) on the same desktop, "OK" and
   // "Cancel": the two boxes differ in their buttons alone.
   const QByteArray left = test::ReadAll(temp);
   ::kill(static_cast<pid_t>(first.pid()), SIGKILL);
   first.WaitForEnd(10000);
   ASSERT_FALSE(first.running());
   EXPECT_TRUE(fs::exists(folder.fs() / ".tavrin.lock")) << "the killed program's lock stays behind";
-  QByteArray boxes[2];
+  QImage boxes[2];
   for (const bool chinese : {true, false}) {
-    SCOPED_TRACE(chinese ? "zh_CN" : "en_US");
+    SCOPED_TRACE(chinese ? "Chinese" : "English texts");
     test::ProgramProcess next(folder.path(), true);
     desk.Prepare(next);
-    next.SetEnvironment("LANG", chinese ? "zh_CN.UTF-8" : "en_US.UTF-8");
-    next.SetEnvironment("LC_ALL", chinese ? "zh_CN.UTF-8" : "en_US.UTF-8");
+    next.SetEnvironment("LANG", "zh_CN.UTF-8");
+    next.SetEnvironment("LC_ALL", "zh_CN.UTF-8");
+    next.SetEnvironment("LANGUAGE", chinese ? "zh_CN" : "en");
     ASSERT_TRUE(next.Start());
     const unsigned long box = desk.WindowNamed(next.pid(), test::kQuestionTitle, 15000);
     ASSERT_NE(box, 0u) << "no recovery question; " << next.output();
+    desk.X("xdotool mousemove 1000 700");  // no button under the pointer
     test::WaitUntil([] { return false; }, 300);
-    const std::string shot = desk.Screenshot(chinese ? "recovery-question-zh_CN.png" : "recovery-question-en_US.png");
+    const std::string shot = desk.Screenshot(chinese ? "recovery-question-zh_CN.png" : "recovery-question-zh_CN-texts-en.png");
     std::cout << "[ screen   ] " << shot << "\n";
-    // The box's own pixels, to compare.
-    const std::string pixels = fs::path(shot).replace_extension(".rgb").string();
-    desk.X("import -window " + std::to_string(box) + " rgb:'" + pixels + "'");
-    boxes[chinese ? 0 : 1] = test::ReadAll(pixels);
+    // The box alone, to compare.
+    const std::string alone = fs::path(shot).replace_filename(chinese ? "box-zh_CN.png" : "box-zh_CN-texts-en.png").string();
+    desk.X("import -window " + std::to_string(box) + " '" + alone + "'");
+    boxes[chinese ? 0 : 1] = QImage(QString::fromStdString(alone)).convertToFormat(QImage::Format_RGB32);
     test::PressKeys(box, "Escape");
     ASSERT_NE(desk.MainWindow(next.pid(), 15000), 0u);
     EXPECT_TRUE(test::ReadAll(temp) == left) << "temp.wav is left as the killed program left it";
@@ -142,9 +146,13 @@ TEST(DesktopSingleInstance, ASecondStartShowsTheFirstWindowAndTouchesNoFile) {
       EXPECT_EQ(next.Signal(SIGTERM), 0) << next.output();
     }
   }
-  ASSERT_FALSE(boxes[0].isEmpty());
-  EXPECT_EQ(boxes[0].size(), boxes[1].size()) << "the boxes differ in size";
-  EXPECT_NE(boxes[0], boxes[1]) << "the buttons read the same on a Chinese and an English desktop";
+  ASSERT_FALSE(boxes[0].isNull());
+  ASSERT_EQ(boxes[0].size(), boxes[1].size());
+  // The question (upper half) reads the same; the buttons (lower half) do not.
+  const int half = boxes[0].height() / 2;
+  const QRect upper(0, 0, boxes[0].width(), half), lower(0, half, boxes[0].width(), boxes[0].height() - half);
+  EXPECT_TRUE(boxes[0].copy(upper) == boxes[1].copy(upper)) << "the boxes differ beyond their buttons";
+  EXPECT_TRUE(boxes[0].copy(lower) != boxes[1].copy(lower)) << "the buttons read the same in Chinese and in English";
   EXPECT_EQ(ReadSetting(kConfigSection, kKeyCloseCheck, folder.path() + "/录音配置.ini"), "正常关闭");
   EXPECT_FALSE(fs::exists(folder.fs() / ".tavrin.lock")) << "a normal end takes its lock away";
   EXPECT_EQ(other.Signal(SIGTERM), 0);
