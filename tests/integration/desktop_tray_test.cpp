@@ -58,6 +58,18 @@ TEST_F(DesktopTray, WithATrayHostTheWindowGoesToTheTrayAndComesBack) {
   Click(desk, icon);
   EXPECT_TRUE(Becomes(desk, main, test::kNormal)) << "a click on the icon brings it back";
 
+  // Hidden to the tray, the window also comes back when the program is
+  // started again (the second start then ends).
+  Minimize(desk, main);
+  ASSERT_TRUE(Becomes(desk, main, test::kWithdrawn));
+  {
+    test::ProgramProcess second(folder.path(), true);
+    desk.Prepare(second);
+    ASSERT_TRUE(second.Start());
+    EXPECT_EQ(second.WaitForEnd(15000), 0);
+  }
+  EXPECT_TRUE(Becomes(desk, main, test::kNormal)) << "a second start shows the window hidden to the tray";
+
   // The tray host goes away while the window is hidden: it comes back at once.
   Minimize(desk, main);
   ASSERT_TRUE(Becomes(desk, main, test::kWithdrawn));
