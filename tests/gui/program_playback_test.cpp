@@ -106,10 +106,7 @@ TEST_F(Playback, PlayWithNothingToPlayChangesNothing) {
   int n = 0;
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const auto programFolder = folder.fs() / std::to_string(n++);
-    std::filesystem::create_directory(programFolder);
-    SetProgramFolder(programFolder.string());
-    vb = std::make_shared<audio::VirtualBackend>();
+    FreshRun(std::to_string(n++));
     AddStandardDevices();
     if (!row.outputDevice) vb->Remove(speaker);
     Launch(false);

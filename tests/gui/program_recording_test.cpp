@@ -313,10 +313,7 @@ TEST_F(Recording, FirstStartShowsTheDeviceThatRecords) {
   int n = 0;
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const auto programFolder = folder.fs() / std::to_string(n++);
-    std::filesystem::create_directory(programFolder);
-    SetProgramFolder(programFolder.string());
-    vb = std::make_shared<audio::VirtualBackend>();
+    FreshRun(std::to_string(n++));
     vb->Add({"Monitor of Speakers", BASS_DEVICE_ENABLED | BASS_DEVICE_INPUT | BASS_DEVICE_LOOPBACK, 48000, 2, {}});
     AddStandardDevices();
     if (row.saved) WriteSetting(kConfigSection, kKeyDefaultDevice, row.saved);

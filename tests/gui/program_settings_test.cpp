@@ -147,10 +147,7 @@ TEST_F(Settings, RecoveryOfferAfterAnUnexpectedEnd) {
   int n = 0;
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const auto programFolder = folder.fs() / std::to_string(n++);
-    std::filesystem::create_directory(programFolder);
-    SetProgramFolder(programFolder.string());
-    vb = std::make_shared<audio::VirtualBackend>();
+    const auto programFolder = FreshRun(std::to_string(n++));
     WriteSetting(kConfigSection, kKeyCloseCheck, "开启");
     if (row.tempPresent) test::WriteAll(programFolder / "temp.wav", temp);
     const auto copy = programFolder / "saved.wav";

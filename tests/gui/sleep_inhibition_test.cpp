@@ -81,10 +81,7 @@ TEST_F(SleepInhibition, EveryEndOfARecordingReleases) {
   } services_offered[] = {{"portal", true, false}, {"logind alone", false, true}};
   for (const auto& offered : services_offered) {
     SCOPED_TRACE(offered.name);
-    const auto programFolder = folder.fs() / offered.name;
-    std::filesystem::create_directory(programFolder);
-    SetProgramFolder(programFolder.string());
-    vb = std::make_shared<audio::VirtualBackend>();
+    FreshRun(offered.name);
     LaunchWith(offered.portal, offered.logind);
     const auto held = [&] { return services->portalHeld() + services->logindHeld(); };
 

@@ -74,9 +74,7 @@ TEST_F(DesktopDeviceSetting, TheIndexSavedIsTheOneChosenOrNone) {
   test::DesktopSession desk(false);
   ASSERT_TRUE(desk.ok()) << desk.why();
   test::ProgramProcess program(folder.path(), true);
-  desk.Prepare(program);
-  ASSERT_TRUE(program.Start());
-  const unsigned long main = desk.MainWindow(program.pid(), 15000);
+  const unsigned long main = desk.Start(program);
   ASSERT_NE(main, 0u) << program.output();
   ASSERT_TRUE(test::WaitUntil([&] { return Saved().empty() && test::ReadAll(Ini()).contains("开启"); }, 15000));
 
@@ -120,11 +118,8 @@ TEST_F(DesktopDeviceSetting, TheIndexSavedIsTheOneChosenOrNone) {
 
   // The next start shows the saved device.
   test::ProgramProcess again(folder.path(), true);
-  desk.Prepare(again);
-  ASSERT_TRUE(again.Start());
-  const unsigned long second = desk.MainWindow(again.pid(), 15000);
+  const unsigned long second = desk.Start(again);
   ASSERT_NE(second, 0u);
-  ASSERT_TRUE(test::WaitUntil([&] { return desk.Viewable(second); }, 10000));
   test::ClickInWindow(second, kSettingsTabX, kTabY);
   test::WaitUntil([] { return false; }, 300);
   std::cout << "[ screen   ] " << desk.Screenshot("device-setting-after-restart.png") << "\n";

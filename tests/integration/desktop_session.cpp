@@ -119,6 +119,14 @@ void DesktopSession::Prepare(ProgramProcess& program) const {
   program.SetEnvironment("DBUS_SESSION_BUS_ADDRESS", bus_.address());
 }
 
+unsigned long DesktopSession::Start(ProgramProcess& program) const {
+  Prepare(program);
+  if (!program.Start()) return 0;
+  const unsigned long main = MainWindow(program.pid(), 15000);
+  if (main == 0 || !WaitUntil([&] { return WmState(main) == kNormal && Viewable(main); }, 15000)) return 0;
+  return main;
+}
+
 std::string DesktopSession::X(const std::string& command, int* exitCode) const {
   return Run("DISPLAY='" + display_ + "' " + command + " 2>/dev/null", exitCode);
 }

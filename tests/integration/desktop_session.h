@@ -32,6 +32,9 @@ class DesktopSession {
 
   // Sets up a program to run on this desktop and bus.
   void Prepare(ProgramProcess& program) const;
+  // Prepares and starts a program and waits until its main window is shown;
+  // returns that window, 0 when it does not show.
+  unsigned long Start(ProgramProcess& program) const;
 
   // A shell command with DISPLAY set to this desktop; its standard output.
   std::string X(const std::string& command, int* exitCode = nullptr) const;

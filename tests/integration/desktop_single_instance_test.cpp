@@ -56,19 +56,14 @@ TEST(DesktopSingleInstance, ASecondStartShowsTheFirstWindowAndTouchesNoFile) {
   const fs::path temp = folder.fs() / "temp.wav";
 
   test::ProgramProcess first(folder.path(), true);
-  desk.Prepare(first);
-  ASSERT_TRUE(first.Start());
-  const unsigned long main = desk.MainWindow(first.pid(), 15000);
+  const unsigned long main = desk.Start(first);
   ASSERT_NE(main, 0u) << first.output();
-  ASSERT_TRUE(test::WaitUntil([&] { return desk.Viewable(main); }, 10000));
   test::ClickRecordButton(main);
   ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) > 44 + 22050; }, 10000)) << "no recording runs";
 
   // Another program (of another folder) opens on top of it.
   test::ProgramProcess other(otherFolder.path(), true);
-  desk.Prepare(other);
-  ASSERT_TRUE(other.Start());
-  const unsigned long cover = desk.MainWindow(other.pid(), 15000);
+  const unsigned long cover = desk.Start(other);
   ASSERT_NE(cover, 0u);
   ASSERT_TRUE(test::WaitUntil([&] { return !desk.Stacking().empty() && desk.Stacking().back() == cover; }, 10000));
 

@@ -15,11 +15,8 @@ TEST(DesktopSleepInhibition, ARecordingAsksThePortalAndItsStopReleases) {
   test::FakeSleepServices services(desk.bus().Connect("services"), true, true);
   test::TempFolder folder;
   test::ProgramProcess program(folder.path(), true);
-  desk.Prepare(program);
-  ASSERT_TRUE(program.Start());
-  const unsigned long main = desk.MainWindow(program.pid(), 15000);
+  const unsigned long main = desk.Start(program);
   ASSERT_NE(main, 0u) << program.output();
-  ASSERT_TRUE(test::WaitUntil([&] { return desk.Viewable(main); }, 10000));
   EXPECT_TRUE(services.portalInhibits().empty());
 
   test::ClickRecordButton(main);

@@ -42,11 +42,8 @@ TEST_F(DesktopTray, WithATrayHostTheWindowGoesToTheTrayAndComesBack) {
   test::DesktopSession desk(true);
   ASSERT_TRUE(desk.ok()) << desk.why();
   test::ProgramProcess program(folder.path(), true);
-  desk.Prepare(program);
-  ASSERT_TRUE(program.Start());
-  const unsigned long main = desk.MainWindow(program.pid(), 15000);
+  const unsigned long main = desk.Start(program);
   ASSERT_NE(main, 0u) << program.output();
-  ASSERT_TRUE(Becomes(desk, main, test::kNormal));
   const unsigned long icon = desk.TrayIconWindow(program.pid(), main, 15000);
   ASSERT_NE(icon, 0u) << "the tray host shows no icon";
   Shot(desk, "tray-host-icon.png");
@@ -87,11 +84,8 @@ TEST_F(DesktopTray, WithoutATrayHostTheWindowStaysInTheTaskbar) {
   test::DesktopSession desk(false);
   ASSERT_TRUE(desk.ok()) << desk.why();
   test::ProgramProcess program(folder.path(), true);
-  desk.Prepare(program);
-  ASSERT_TRUE(program.Start());
-  const unsigned long main = desk.MainWindow(program.pid(), 15000);
+  const unsigned long main = desk.Start(program);
   ASSERT_NE(main, 0u) << program.output();
-  ASSERT_TRUE(Becomes(desk, main, test::kNormal));
 
   // Minimized as any window: the window manager keeps it listed, and
   // activating it (what a taskbar click does) restores it.
