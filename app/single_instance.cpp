@@ -15,6 +15,8 @@ namespace {
 // What a later start sends, and what the running program answers.
 const QByteArray kShowRequest = "show\n";
 const QByteArray kShowAnswer = "shown\n";
+// How long a lock may be without its program's name before it counts as left behind.
+constexpr unsigned long kNamelessLockWaitMs = 300;
 }  // namespace
 
 SingleInstance::SingleInstance(const std::string& programFolder)
@@ -40,10 +42,19 @@ QString SingleInstance::ServerName(const std::string& programFolder) {
 
 bool SingleInstance::Claim() {
   if (lock_.tryLock(0)) return true;
-  // Held by a running program of this folder: it is the one. Any other
-  // failure (a folder that cannot be written) must not keep the user from
-  // recording.
-  return lock_.error() != QLockFile::LockFailedError;
+  // Any failure but a lock held elsewhere (a folder that cannot be written)
+  // must not keep the user from recording.
+  if (lock_.error() != QLockFile::LockFailedError) return true;
+  // A lock that names its program is that program's, as long as it runs.
+  qint64 pid = 0;
+  QString host, application;
+  if (lock_.getLockInfo(&pid, &host, &application)) return false;
+  // One that names none was left half-made (a crash, a full disk): a program
+  // that makes a lock names itself in it at once. Still nameless a moment
+  // later, it is nobody's; removing it fails while a program holds it.
+  QThread::msleep(kNamelessLockWaitMs);
+  if (lock_.getLockInfo(&pid, &host, &application)) return false;
+  return lock_.removeStaleLockFile() && lock_.tryLock(0);
 }
 
 void SingleInstance::Listen(std::function<void()> bringToFront) {

@@ -19,8 +19,8 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // True when this process is the folder's program: it now holds the lock.
-  // A lock left by a program that no longer runs (killed, crashed, or before
-  // a reboot) is taken over. A folder where no lock can be made at all
+  // A lock left by a program that no longer runs (killed, crashed), or one
+  // left half-made, is taken over. A folder where no lock can be made at all
   // (not writable) does not stop the program. False only while another
   // program runs on this folder; nothing has been written then.
   bool Claim();
