@@ -83,7 +83,9 @@ bool TrayIcon::SetTip(const std::string& tip) {
   tip_ = CutTip(tip);
   if (!icon_) return false;
   icon_->setToolTip(QString::fromStdString(tip_));
-  return IsShown();
+  // Not IsShown(): the tip changes every second while recording, and asking
+  // the desktop for its tray host each time is not worth it.
+  return IsAdded();
 }
 
 bool TrayIcon::Remove() {

@@ -49,7 +49,7 @@ class TrayIcon {
   bool Add(QWidget* window, const std::string& tip);
   // Takes the icon away and unhooks the window. True when an icon was added.
   bool Remove();
-  // Sets the tip, cut to kTrayTipMaxBytes (see CutTip). True when a tray host shows the icon.
+  // Sets the tip, cut to kTrayTipMaxBytes (see CutTip). True when an icon was added.
   bool SetTip(const std::string& tip);
   // Sends the icon's events for the window given to Add to `handler`.
   // Nothing happens without such a window; without a handler (or with an
