@@ -12,12 +12,14 @@
 class TrayIcon;
 class AudioPlayer;
 class MainWindow;
+class SleepInhibitor;
 
 struct AppState {
   TrayIcon* trayIcon = nullptr;        // constructed at start-up
   WaveHeaderRecord WaveHeader{};       // header of the current recording, all 0 at start
   AudioPlayer* audioPlayer = nullptr;  // constructed at start-up
   MainWindow* mainWindow = nullptr;
+  SleepInhibitor* sleepInhibitor = nullptr;  // constructed at start-up; held while a recording runs
 
   std::string StorageFolder;           // ends with "/" once set
   int InputDevice = -1;

@@ -12,7 +12,15 @@ std::function<std::optional<QString>(const CommonDialog&)>& CommonDialog::TestAn
 QString CommonDialog::ToolkitFilter(const QString& filter) {
   const QStringList parts = filter.split('|');
   QStringList entries;
-  for (int i = 0; i + 1 < parts.size(); i += 2) entries << parts[i] + " (" + parts[i + 1] + ")";
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    // "*.*" means every file, as users of the original platform know it; the
+    // toolkit would take it literally and hide the names without a dot.
+    QStringList patterns = parts[i + 1].split(';');
+    for (QString& p : patterns) {
+      if (p.trimmed() == "*.*") p = "*";
+    }
+    entries << parts[i] + " (" + patterns.join(' ') + ")";
+  }
   return entries.join(";;");
 }
 

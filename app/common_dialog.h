@@ -22,6 +22,7 @@ class CommonDialog {
   // Tests replace the dialog with a scripted answer (nullopt = cancel).
   static std::function<std::optional<QString>(const CommonDialog&)>& TestAnswer();
 
-  // "WAV files|*.wav|All files|*.*" in the toolkit's filter form.
+  // "WAV files|*.wav|All files|*.*" in the toolkit's filter form, where
+  // "*.*" becomes "*" so that it matches every file, as its users expect.
   static QString ToolkitFilter(const QString& filter);
 };

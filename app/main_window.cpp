@@ -18,6 +18,8 @@
 #include "recording/record_button.h"
 #include "recording/recording_timer.h"
 #include "settings/settings_tab.h"
+#include "tray/tray_event_handler.h"
+#include "tray/tray_icon.h"
 
 namespace {
 
@@ -61,9 +63,16 @@ static void InitResources() {
 QIcon IdlePicture() { return QIcon(":/idle_picture.svg"); }
 QIcon RecordingPicture() { return QIcon(":/recording_picture.svg"); }
 
+void DropDownList::showPopup() {
+  listOpen_ = true;
+  QComboBox::showPopup();
+}
+
 void DropDownList::hidePopup() {
   QComboBox::hidePopup();
-  emit listClosed();
+  if (!listOpen_) return;
+  listOpen_ = false;
+  QMetaObject::invokeMethod(this, &DropDownList::listClosed, Qt::QueuedConnection);
 }
 
 void FormTabWidget::PlaceFormChildren() {
@@ -238,6 +247,12 @@ void MainWindow::SetTimerPeriod(int milliseconds) {
   } else {
     记录时间->start(milliseconds);
   }
+}
+
+void MainWindow::BringToFront() {
+  TrayEventHandler(kTrayLeftButtonDown, this);
+  raise();
+  activateWindow();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -18,14 +18,21 @@
 
 #include "app/common_dialog.h"
 
-// A drop-down list that also reports when its list closes.
+// A drop-down list that also reports when the user closes its opened list.
+// The report comes once the toolkit has applied the item clicked (it closes
+// the list first), and never for a list that was not open: the toolkit also
+// "closes" it whenever the control is hidden.
 class DropDownList : public QComboBox {
   Q_OBJECT
  public:
   using QComboBox::QComboBox;
+  void showPopup() override;
   void hidePopup() override;
  signals:
   void listClosed();
+
+ private:
+  bool listOpen_ = false;
 };
 
 // A tab control whose pages place their children in the tab control's own
@@ -82,6 +89,10 @@ class MainWindow : public QWidget {
 
   // The timer's period: 0 stops it.
   void SetTimerPeriod(int milliseconds);
+
+  // Shows the window again (also when it was hidden to the tray), restores it
+  // from minimized, and asks the window manager to put it in front.
+  void BringToFront();
 
   // Whether minimizing may hide the window: only while a notification icon is
   // actually shown, or the window could never come back.

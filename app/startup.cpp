@@ -12,9 +12,12 @@
 
 #include "app/app_state.h"
 #include "app/main_window.h"
+#include "app/single_instance.h"
+#include "app/toolkit_translations.h"
 #include "app/window_lifecycle.h"
 #include "playback/audio_player.h"
 #include "tray/tray_icon.h"
+#include "util/sleep_inhibitor.h"
 
 namespace {
 
@@ -69,6 +72,7 @@ void CreateProgramObjects() {
   s.trayIcon = new TrayIcon;
   s.WaveHeader = WaveHeaderRecord{};
   s.audioPlayer = new AudioPlayer;
+  s.sleepInhibitor = new SleepInhibitor;
 }
 
 void CleanUp() {
@@ -82,6 +86,8 @@ void CleanUp() {
   s.BrowseStartFolder.clear();
   delete s.audioPlayer;
   s.audioPlayer = nullptr;
+  delete s.sleepInhibitor;  // withdraws a request still held
+  s.sleepInhibitor = nullptr;
 }
 
 int RunProgram(int argc, char** argv) {
@@ -92,7 +98,20 @@ int RunProgram(int argc, char** argv) {
   // destroy sequence ends the run.
   QApplication::setQuitOnLastWindowClosed(false);
   CatchTerminateSignals();
-  SetProgramFolder(ChooseProgramFolder());
+  const std::string programFolder = ChooseProgramFolder();
+  // A second start on the same folder would share its configuration and
+  // TempRecording with the first: it shows the first one's window instead,
+  // and ends before it has touched any file.
+  SingleInstance instance(programFolder);
+  if (!instance.Claim()) {
+    instance.AskRunningToShow();
+    return 0;
+  }
+  SetProgramFolder(programFolder);
+  LoadToolkitTranslations(app);
+  instance.Listen([] {
+    if (State().mainWindow) State().mainWindow->BringToFront();
+  });
 
   CreateProgramObjects();
   {

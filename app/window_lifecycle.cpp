@@ -33,17 +33,6 @@ void OpenFirstCaptureDeviceIfNoDefault(MainWindow& window) {
   s.DeviceListFilling = false;
 }
 
-void OpenOutputDevice() {
-  AppState& s = State();
-  if (BASS_WASAPI_Init(-1, 0, 0, 0, 0.4f, 0.05f, &OutputCallback, nullptr) == 1) {
-    s.OutputDevice = BASS_WASAPI_GetDevice();
-    BASS_WASAPI_INFO info{};
-    BASS_WASAPI_GetInfo(&info);
-    s.OutputMixer = BASS_Mixer_StreamCreate(info.freq, info.chans,
-                                            BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_MIXER_END | BASS_MIXER_POSEX);
-  }
-}
-
 // Devices come and go, and the sound server may restart or hang: a few
 // times a second the settings list is brought up to date and a running
 // recording is kept going.
@@ -61,6 +50,11 @@ void HandleTrayEvent(MainWindow& window, int code) {
   if (code == kTrayHostCreated && State().trayIcon) {
     // A restarted tray host has forgotten the icon: add it again.
     State().trayIcon->Add(&window, State().trayIcon->Tip());
+    return;
+  }
+  if (code == kTrayHostGone) {
+    // A window hidden to a tray that is gone could never come back.
+    if (!window.isVisible()) TrayEventHandler(kTrayLeftButtonDown, &window);
     return;
   }
   TrayEventHandler(code, &window);
@@ -88,7 +82,12 @@ void WindowCreated(MainWindow& window) {
   window.RecordingsList().clear();                             // 12
   const std::string quality = ReadSetting(kConfigSection, kKeyDefaultQuality);  // 13
   const std::string device = ReadSetting(kConfigSection, kKeyDefaultDevice);
-  SelectComboIndex(*window.cmbInput, SettingToInt(device));    // 14
+  if (device.empty()) {                                        // 14
+    // Nothing chosen yet: show the device that records.
+    window.cmbInput->setCurrentIndex(window.cmbInput->findData(s.InputDevice));
+  } else {
+    SelectComboIndex(*window.cmbInput, SettingToInt(device));
+  }
   if (quality.empty()) {                                       // 15
     window.cmbRate->setCurrentIndex(4);
   } else {

@@ -1,7 +1,10 @@
 #include "library/list_actions.h"
 
 #include <QCursor>
-#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
 
 #include "app/app_state.h"
 #include "app/main_window.h"
@@ -14,6 +17,13 @@ namespace {
 QTreeWidget& List() { return State().mainWindow->RecordingsList(); }
 
 std::string SelectedPath() { return CellText(List(), SelectedRow(List()), kColumnPath); }
+
+// Anything at the path, a dangling link included. Paths are bytes: a name
+// that is not valid UTF-8 still names its file.
+bool SomethingAt(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(path), ec));
+}
 }  // namespace
 
 void ShowListMenu() {
@@ -29,7 +39,8 @@ void PlayFile() {
 }
 
 bool ShowInFolder(const std::string& path) {
-  if (!QFileInfo::exists(QString::fromStdString(path))) return false;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::path(path), ec)) return false;
   return ShellShowItem(path);
 }
 
@@ -49,9 +60,8 @@ void DeleteRecording() {
   const int row = SelectedRow(List());
   const std::string path = CellText(List(), row, kColumnPath);
   if (row < 0) return;
-  const QString file = QString::fromStdString(path);
-  QFile::remove(file);
-  if (QFileInfo::exists(file) || QFileInfo(file).isSymLink()) {
+  ::unlink(path.c_str());
+  if (SomethingAt(path)) {
     ShowPlainMessage("删除失败，文件可能正被其他程序使用！");
     return;
   }

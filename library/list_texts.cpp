@@ -1,8 +1,10 @@
 #include "library/list_texts.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,16 +14,20 @@
 
 std::optional<std::string> CreationTimeText(const std::string& path) {
   // Only regular files are opened: opening a FIFO for reading would wait for
-  // a writer that may never come.
+  // a writer that may never come. The path is used as bytes, so a name that
+  // is not valid UTF-8 still names its file.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) return std::nullopt;
-  const QString name = QString::fromStdString(path);
-  QFile file(name);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  QDateTime when = file.fileTime(QFileDevice::FileBirthTime);
-  if (!when.isValid()) when = file.fileTime(QFileDevice::FileModificationTime);
-  file.close();
-  if (!when.isValid()) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct statx info {};
+  const bool known = ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME, &info) == 0;
+  ::close(fd);
+  if (!known) return std::nullopt;
+  // The birth time where the file system keeps one, else the last change.
+  const struct statx_timestamp& t = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
+  const QDateTime when =
+      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000, Qt::UTC);
   return when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
 }
 

@@ -1,7 +1,9 @@
 #include "library/recordings_list.h"
 
-#include <QDir>
 #include <QTreeWidget>
+
+#include <filesystem>
+#include <system_error>
 
 #include "app/app_state.h"
 #include "app/main_window.h"
@@ -15,6 +17,19 @@ QTreeWidget& List() { return State().mainWindow->RecordingsList(); }
 const Qt::Alignment kColumnAlignment[5] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignHCenter, Qt::AlignHCenter,
                                            Qt::AlignLeft};
 
+// Where a cell keeps its bytes: a file name need not be valid UTF-8, and its
+// shown text (with U+FFFD for what cannot be decoded) would not name the file.
+constexpr int kCellBytesRole = Qt::UserRole;
+
+// "*.wav" without regard to letter case, as users of the original platform
+// expect of file patterns.
+bool IsWavName(const std::string& name) {
+  if (name.size() < 4) return false;
+  const char* tail = name.c_str() + name.size() - 4;
+  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  return tail[0] == '.' && lower(tail[1]) == 'w' && lower(tail[2]) == 'a' && lower(tail[3]) == 'v';
+}
+
 }  // namespace
 
 int RowCount(const QTreeWidget& list) { return list.topLevelItemCount(); }
@@ -27,13 +42,18 @@ int AppendEmptyRow(QTreeWidget& list) {
 }
 
 void SetCellText(QTreeWidget& list, int row, int column, const std::string& text) {
-  if (QTreeWidgetItem* item = list.topLevelItem(row)) item->setText(column, QString::fromStdString(text));
+  QTreeWidgetItem* item = list.topLevelItem(row);
+  if (!item) return;
+  item->setText(column, QString::fromStdString(text));
+  item->setData(column, kCellBytesRole, QByteArray::fromStdString(text));
 }
 
 std::string CellText(const QTreeWidget& list, int row, int column) {
   if (row < 0) return {};
   const QTreeWidgetItem* item = list.topLevelItem(row);
-  return item ? item->text(column).toStdString() : std::string();
+  if (!item) return {};
+  const QVariant bytes = item->data(column, kCellBytesRole);
+  return bytes.isValid() ? bytes.toByteArray().toStdString() : item->text(column).toStdString();
 }
 
 int SelectedRow(const QTreeWidget& list) {
@@ -54,15 +74,16 @@ void FillRecordingsList() {
   QTreeWidget& list = List();
   const std::string& folder = State().StorageFolder;
   if (!folder.empty()) {
-    QDir dir(QString::fromStdString(folder));
-    dir.setNameFilters({"*.wav"});
-    dir.setFilter(QDir::Files | QDir::Hidden | QDir::System);
-    dir.setSorting(QDir::Unsorted);
-    // "*.wav" matches without regard to letter case, as users of the
-    // original platform expect of file patterns.
-    const QStringList names = dir.entryList();
-    for (const QString& name : names) {
-      const std::string path = folder + name.toStdString();
+    // Names are taken as the file system's bytes, in its order, hidden files
+    // included; folders are skipped, whatever their name.
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(std::filesystem::path(folder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!IsWavName(name)) continue;
+      std::error_code typeError;
+      if (it->is_directory(typeError)) continue;
+      const std::string path = folder + name;
       const int row = AppendEmptyRow(list);
       SetCellText(list, row, kColumnCreated, CreationTimeText(path).value_or(""));
       SetCellText(list, row, kColumnSize, SizeText(FileSizeKB(path)));

@@ -4,31 +4,34 @@
 
 namespace {
 
-// Releases the device and sets it up again from the default output device,
-// with a new mixer and a new stream over the image.
-bool RebuildOutputChain() {
+// Sets the output chain up again from the default output device, with a new
+// mixer and a new stream over the image. After a failure nothing may act on
+// the old device, or on whichever device happens to be current, again.
+bool SetUpOutputChainAgain() {
   AppState& s = State();
-  BASS_WASAPI_Free();
-  if (BASS_WASAPI_Init(-1, 0, 0, 0, 0.4f, 0.05f, &OutputCallback, nullptr) != 1) {
-    // The old device is gone: nothing may act on it, or on whichever device
-    // happens to be current, again.
-    s.OutputDevice = -1;
-    BASS_StreamFree(s.OutputMixer);
-    s.OutputMixer = 0;
-    return false;
-  }
-  s.OutputDevice = BASS_WASAPI_GetDevice();
-  BASS_WASAPI_INFO info{};
-  BASS_WASAPI_GetInfo(&info);
   BASS_StreamFree(s.OutputMixer);
-  s.OutputMixer =
-      BASS_Mixer_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_MIXER_END | BASS_MIXER_POSEX);
+  s.OutputMixer = 0;
+  if (!OpenOutputDevice()) return false;
   BASS_StreamFree(s.PlaybackStream);
   s.PlaybackStream = OpenPlaybackStream();
   return true;
 }
 
 }  // namespace
+
+bool OpenOutputDevice() {
+  AppState& s = State();
+  if (BASS_WASAPI_Init(-1, 0, 0, 0, 0.4f, 0.05f, &OutputCallback, nullptr) != 1) {
+    s.OutputDevice = -1;
+    return false;
+  }
+  s.OutputDevice = BASS_WASAPI_GetDevice();
+  BASS_WASAPI_INFO info{};
+  BASS_WASAPI_GetInfo(&info);
+  s.OutputMixer =
+      BASS_Mixer_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_MIXER_END | BASS_MIXER_POSEX);
+  return true;
+}
 
 std::uint32_t OpenPlaybackStream() {
   AppState& s = State();
@@ -40,11 +43,15 @@ std::uint32_t OpenPlaybackStream() {
 
 void PlayRecording() {
   AppState& s = State();
-  // Without a usable output device there is nothing to play on; never touch
-  // another device (the capture device must not start outside a recording).
-  if (s.OutputDevice < 0 || BASS_WASAPI_SetDevice(static_cast<std::uint32_t>(s.OutputDevice)) != 1) return;
-  if (BASS_WASAPI_IsStarted()) {
-    if (!RebuildOutputChain()) return;
+  if (s.OutputDevice < 0 || BASS_WASAPI_SetDevice(static_cast<std::uint32_t>(s.OutputDevice)) != 1) {
+    // No usable output device (start-up or an earlier rebuild could not set
+    // one up): try again now, rather than stay silent until a restart. Never
+    // touch another device: the capture device must not start outside a recording.
+    if (!SetUpOutputChainAgain()) return;
+  } else if (BASS_WASAPI_IsStarted()) {
+    // Playing: release the device and build the chain anew.
+    BASS_WASAPI_Free();
+    if (!SetUpOutputChainAgain()) return;
   }
   if (s.PlaybackStream != 0) BASS_Mixer_StreamAddChannel(s.OutputMixer, s.PlaybackStream, 0);
   if (BASS_WASAPI_SetDevice(static_cast<std::uint32_t>(s.OutputDevice)) != 1) return;

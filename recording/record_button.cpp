@@ -13,6 +13,7 @@
 #include "recording/recording_timer.h"
 #include "tray/tray_icon.h"
 #include "util/program_texts.h"
+#include "util/sleep_inhibitor.h"
 #include "util/unscramble_text.h"
 
 namespace {
@@ -21,8 +22,18 @@ void SetIdleTip() {
   if (State().trayIcon) State().trayIcon->SetTip(UnscrambleText(StoredCaptionText(), KeyText()));
 }
 
+// While a recording runs the machine must not go to sleep.
+void KeepAwake(MainWindow& window) {
+  if (State().sleepInhibitor) State().sleepInhibitor->Take(QString::fromUtf8("正在录音"), window.winId());
+}
+
+void AllowSleep() {
+  if (State().sleepInhibitor) State().sleepInhibitor->Release();
+}
+
 // The button back to idle after a start that did not start.
 void ShowIdle(MainWindow& window) {
+  AllowSleep();
   window.按钮1->setText(QString::fromUtf8(kRecordCaptionIdle));
   window.按钮1->setIcon(IdlePicture());
   window.按钮1->setIconSize(QSize(72, 72));
@@ -51,6 +62,7 @@ void Start(MainWindow& window) {
   }
   window.按钮1->setIcon(RecordingPicture());
   window.按钮1->setIconSize(QSize(64, 64));
+  KeepAwake(window);
 }
 
 void Stop(MainWindow& window, const std::string& name) {
@@ -59,6 +71,7 @@ void Stop(MainWindow& window, const std::string& name) {
   window.按钮1->setText(QString::fromUtf8(kRecordCaptionIdle));
   StopRecording();
   EndRecordingInputWatch();
+  AllowSleep();
   window.SetTimerPeriod(0);
   window.按钮1->setIcon(IdlePicture());
   window.按钮1->setIconSize(QSize(72, 72));

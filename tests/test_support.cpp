@@ -73,7 +73,8 @@ ProgramProcess::~ProgramProcess() {
 
 bool ProgramProcess::Start() {
   const std::filesystem::path exe = std::filesystem::path(folder_) / "tavrin";
-  std::filesystem::copy_file(TAVRIN_EXE, exe, std::filesystem::copy_options::overwrite_existing);
+  // Once per folder: a program may still run from it (a second start).
+  if (!std::filesystem::exists(exe)) std::filesystem::copy_file(TAVRIN_EXE, exe);
   auto* p = static_cast<QProcess*>(process_);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   if (realDisplay_ && env.contains("TAVRIN_TEST_DISPLAY")) {
@@ -115,7 +116,17 @@ std::string ProgramProcess::output() const {
   return static_cast<QProcess*>(process_)->readAll().toStdString();
 }
 
+namespace {
+std::string& DisplayInUse() {
+  static std::string display;
+  return display;
+}
+}  // namespace
+
+void UseDisplay(const std::string& display) { DisplayInUse() = display; }
+
 std::string TestDisplay() {
+  if (!DisplayInUse().empty()) return DisplayInUse();
   const char* v = std::getenv("TAVRIN_TEST_DISPLAY");
   return v ? std::string(v) : std::string();
 }

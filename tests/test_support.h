@@ -59,7 +59,9 @@ class ProgramProcess {
 
 // Driving the real program's windows on TAVRIN_TEST_DISPLAY like a user, with
 // xdotool. Window ids are X window ids, 0 for none.
-std::string TestDisplay();  // TAVRIN_TEST_DISPLAY, or empty
+std::string TestDisplay();  // TAVRIN_TEST_DISPLAY (or the one given to UseDisplay), or empty
+// Points the helpers below at a test's own display; "" goes back to TAVRIN_TEST_DISPLAY.
+void UseDisplay(const std::string& display);
 bool XDoToolAvailable();    // the display answers and xdotool is there
 std::string XDoTool(const std::string& arguments, int* exitCode = nullptr);
 // A visible window of the process whose title is exactly `title`; 0 when none

@@ -1,14 +1,26 @@
 #include "tray/tray_icon.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
+#include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
 // The StatusNotifierItem host's registry; it registers anew when the desktop's
 // panel restarts, which is when icons have to be announced again.
 const char* const kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
+// The X11 platform's notice that the XEmbed tray (the owner of
+// _NET_SYSTEM_TRAY_Sn) appeared, changed or went away.
+const char* const kXEmbedTrayChanged = "systemTrayWindowChanged(QScreen*)";
+
+// The platform plugin's native interface as the QObject it is (its class
+// derives from QObject alone; its header is not public, so the compiler only
+// knows the name).
+QObject* PlatformNativeObject() {
+  if (!qGuiApp) return nullptr;
+  return reinterpret_cast<QObject*>(qGuiApp->platformNativeInterface());
+}
 }  // namespace
 
 TrayIcon::TrayIcon() = default;
@@ -20,6 +32,7 @@ TrayIcon::~TrayIcon() {
     Unhook();
     (void)icon_.release();
     (void)hostWatcher_.release();
+    (void)hostChanged_.release();
     return;
   }
   Remove();
@@ -45,7 +58,11 @@ int TrayIcon::EventCode(QSystemTrayIcon::ActivationReason reason) {
   return 0;
 }
 
-bool TrayIcon::IsShown() const { return icon_ && icon_->isVisible(); }
+bool TrayIcon::IsAdded() const { return icon_ && icon_->isVisible(); }
+
+// QSystemTrayIcon::isVisible() is true after show() even where no tray host
+// exists (GNOME without an extension, a bare X server): ask the desktop too.
+bool TrayIcon::IsShown() const { return IsAdded() && QSystemTrayIcon::isSystemTrayAvailable(); }
 
 bool TrayIcon::Add(QWidget* window, const std::string& tip) {
   if (!window) return false;
@@ -59,20 +76,22 @@ bool TrayIcon::Add(QWidget* window, const std::string& tip) {
   icon_->setIcon(window->windowIcon());
   icon_->setToolTip(QString::fromStdString(tip_));
   icon_->show();
-  return icon_->isVisible();
+  return IsShown();
 }
 
 bool TrayIcon::SetTip(const std::string& tip) {
   tip_ = CutTip(tip);
   if (!icon_) return false;
   icon_->setToolTip(QString::fromStdString(tip_));
-  return icon_->isVisible();
+  // Not IsShown(): the tip changes every second while recording, and asking
+  // the desktop for its tray host each time is not worth it.
+  return IsAdded();
 }
 
 bool TrayIcon::Remove() {
   Unhook();
   window_ = nullptr;
-  if (!icon_ || !icon_->isVisible()) return false;
+  if (!IsAdded()) return false;
   icon_->hide();
   return true;
 }
@@ -85,18 +104,38 @@ void TrayIcon::HookWindow(std::optional<EventHandler> handler) {
 
   windowDestroyed_ = QObject::connect(window_.data(), &QObject::destroyed, icon_.get(),
                                       [this] { DeliverWindowDestroyed(); });
+  WatchTrayHosts();
+}
+
+void TrayIcon::WatchTrayHosts() {
   // Without a session bus the watcher simply never fires.
   if (!hostWatcher_) {
     hostWatcher_ = std::make_unique<QDBusServiceWatcher>(
         QString::fromLatin1(kStatusNotifierWatcher), QDBusConnection::sessionBus(),
-        QDBusServiceWatcher::WatchForRegistration);
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration);
   }
   hostRegistered_ = QObject::connect(hostWatcher_.get(), &QDBusServiceWatcher::serviceRegistered,
                                      hostWatcher_.get(), [this] { DeliverHostCreated(); });
+  hostUnregistered_ = QObject::connect(hostWatcher_.get(), &QDBusServiceWatcher::serviceUnregistered,
+                                       hostWatcher_.get(), [this] { DeliverHostChanged(); });
+  // The XEmbed tray has no public signal; the X11 platform plugin has one of
+  // its own (other platforms lack it, and then there is nothing to connect).
+  // It fires while the plugin still updates its record of the tray, so the
+  // look at the desktop waits for the next turn of the event loop.
+  if (!hostChanged_) {
+    hostChanged_ = std::make_unique<QTimer>();
+    hostChanged_->setSingleShot(true);
+    hostChanged_->setInterval(0);
+    QObject::connect(hostChanged_.get(), &QTimer::timeout, hostChanged_.get(), [this] { DeliverHostChanged(); });
+    QObject* native = PlatformNativeObject();
+    if (native && native->metaObject()->indexOfSignal(kXEmbedTrayChanged) >= 0)
+      QObject::connect(native, (QByteArray("2") + kXEmbedTrayChanged).constData(), hostChanged_.get(), SLOT(start()));
+  }
 }
 
 void TrayIcon::Unhook() {
   QObject::disconnect(hostRegistered_);
+  QObject::disconnect(hostUnregistered_);
   QObject::disconnect(windowDestroyed_);
   handler_ = {};
 }
@@ -108,6 +147,10 @@ void TrayIcon::DeliverActivation(QSystemTrayIcon::ActivationReason reason) {
 void TrayIcon::DeliverHostCreated() { Deliver(kTrayHostCreated); }
 
 void TrayIcon::DeliverWindowDestroyed() { Deliver(kTrayWindowDestroyed); }
+
+void TrayIcon::DeliverHostChanged() {
+  Deliver(QSystemTrayIcon::isSystemTrayAvailable() ? kTrayHostCreated : kTrayHostGone);
+}
 
 void TrayIcon::Deliver(int code) {
   if (!handler_) return;

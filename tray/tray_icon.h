@@ -8,7 +8,8 @@
 // Event codes the handler receives:
 //   513  left click (Trigger)         515  double click
 //   517  context (right button)       520  middle click
-//   1120 the tray host came back (StatusNotifierWatcher registered anew)
+//   1120 a tray host appeared (a panel started or restarted)
+//   1121 the tray host went away: the icon is no longer shown anywhere
 //   1130 the hooked window was destroyed
 #include <QMetaObject>
 #include <QPointer>
@@ -19,6 +20,7 @@
 #include <string>
 
 class QDBusServiceWatcher;
+class QTimer;
 class QWidget;
 
 constexpr int kTrayLeftButtonDown = 513;
@@ -26,6 +28,7 @@ constexpr int kTrayLeftDoubleClick = 515;
 constexpr int kTrayRightButtonUp = 517;
 constexpr int kTrayMiddleButtonUp = 520;
 constexpr int kTrayHostCreated = 1120;
+constexpr int kTrayHostGone = 1121;
 constexpr int kTrayWindowDestroyed = 1130;
 
 // Longest tip kept, in bytes.
@@ -40,13 +43,13 @@ class TrayIcon {
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  // Shows the window's icon with `tip` in the notification area. False for a
-  // null window (nothing changes). True when the icon is shown; without a
-  // tray host Qt keeps it and it appears when a host does.
+  // Adds the window's icon with `tip` to the notification area. False for a
+  // null window (nothing changes). True when a tray host shows it; without a
+  // host Qt keeps the icon and it appears when a host does.
   bool Add(QWidget* window, const std::string& tip);
-  // Takes the icon away and unhooks the window. True when an icon was shown.
+  // Takes the icon away and unhooks the window. True when an icon was added.
   bool Remove();
-  // Sets the tip, cut to kTrayTipMaxBytes (see CutTip). True when an icon is shown.
+  // Sets the tip, cut to kTrayTipMaxBytes (see CutTip). True when an icon was added.
   bool SetTip(const std::string& tip);
   // Sends the icon's events for the window given to Add to `handler`.
   // Nothing happens without such a window; without a handler (or with an
@@ -62,6 +65,10 @@ class TrayIcon {
   // What the icon shows now, for the tests and the status of the program.
   QWidget* Window() const { return window_.data(); }
   const std::string& Tip() const { return tip_; }
+  // Added and not removed since, whether or not any tray host shows it.
+  bool IsAdded() const;
+  // Added, and a tray host is there to show it: only then can a click on the
+  // icon bring a hidden window back.
   bool IsShown() const;
   bool IsHooked() const { return static_cast<bool>(handler_); }
   QSystemTrayIcon* Icon() const { return icon_.get(); }
@@ -70,17 +77,22 @@ class TrayIcon {
   void DeliverActivation(QSystemTrayIcon::ActivationReason reason);
   void DeliverHostCreated();
   void DeliverWindowDestroyed();
+  // A tray host appeared or went away: 1120 or 1121, as the desktop says now.
+  void DeliverHostChanged();
 
  private:
   void Unhook();
   void Deliver(int code);
+  void WatchTrayHosts();
 
   std::unique_ptr<QSystemTrayIcon> icon_;
   std::unique_ptr<QDBusServiceWatcher> hostWatcher_;
+  std::unique_ptr<QTimer> hostChanged_;  // started by the X11 tray notice
   QPointer<QWidget> window_;
   std::string tip_;
   EventHandler handler_;
   QMetaObject::Connection activated_;
   QMetaObject::Connection hostRegistered_;
+  QMetaObject::Connection hostUnregistered_;
   QMetaObject::Connection windowDestroyed_;
 };

@@ -154,18 +154,4 @@ TEST_F(MainWindowTest, CloseQueryRefusesWhileRecording) {
   EXPECT_EQ(destroyed.count(), 1);
 }
 
-TEST_F(MainWindowTest, MinimizeHidesOnlyWhileAnIconIsShown) {
-  window.canHideToTray = [] { return false; };
-  window.setWindowState(Qt::WindowMinimized);
-  QApplication::processEvents();
-  EXPECT_TRUE(window.isVisible()) << "no icon: the window must stay reachable";
-
-  window.setWindowState(Qt::WindowNoState);
-  window.show();
-  window.canHideToTray = [] { return true; };
-  window.setWindowState(Qt::WindowMinimized);
-  QApplication::processEvents();
-  EXPECT_FALSE(window.isVisible());
-}
-
 }  // namespace

@@ -107,6 +107,16 @@ class ProgramFixture : public ::testing::Test {
   // The destroy sequence, then the window goes.
   void Destroy() { test::CloseProgramWindow(window); }
 
+  // A fresh run for one row of a table: a program folder of its own inside
+  // the test's folder, and a fresh virtual backend. Returns the folder.
+  std::filesystem::path FreshRun(const std::string& name) {
+    const auto programFolder = folder.fs() / name;
+    std::filesystem::create_directory(programFolder);
+    SetProgramFolder(programFolder.string());
+    vb = std::make_shared<audio::VirtualBackend>();
+    return programFolder;
+  }
+
   MainWindow& w() { return *window; }
 
   // Pushes `frames` of the device's tone in whole periods and waits until the

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "program_fixture.h"
 #include "library/list_actions.h"
@@ -168,4 +169,64 @@ TEST_F(ListActions, NumbersAndCaptionAfterADeleteAndARefresh) {
   PressRecord();
   EXPECT_EQ(Numbers(), (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(w().高级选择夹1->tabText(1), "列表(3)");
+}
+
+// File names as users and other programs make them: every one is listed,
+// measured, played, located and deleted by its own bytes, also a name that is
+// not valid UTF-8 (shown with U+FFFD where it cannot be decoded).
+TEST_F(ListActions, OddFileNamesAreListedAndHandled) {
+  const std::string names[] = {"日记 1.wav", "\xE9t\xE9 caf\xE9.wav", "with  two spaces.wav", "-leading dash.wav",
+                               "LOUD.WAV"};
+  // One second of 44.1 kHz stereo silence.
+  QByteArray wav = EmptyWav();
+  wav.append(QByteArray(44100 * 4, '\0'));
+  const std::uint32_t data = 44100 * 4;
+  for (int i = 0; i < 4; ++i) wav[40 + i] = static_cast<char>((data >> (8 * i)) & 0xff);
+  const std::uint32_t riff = data + 36;
+  for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xff);
+
+  storage = folder.fs() / "录音存储";
+  std::filesystem::create_directory(storage);
+  for (const std::string& name : names) {
+    // By its bytes: the toolkit's file functions would decode the name.
+    std::ofstream(storage / name, std::ios::binary).write(wav.constData(), wav.size());
+    ASSERT_TRUE(std::filesystem::exists(storage / name));
+  }
+  Launch();
+  TestShellHooks().open = [this](const std::string& p) { opened.push_back(p); return true; };
+  TestShellHooks().showItem = [this](const std::string& p) { shown.push_back(p); return true; };
+  ASSERT_EQ(RowCount(List()), static_cast<int>(std::size(names)));
+
+  for (const std::string& name : names) {
+    SCOPED_TRACE(QString::fromStdString(name).toStdString());
+    const std::string path = State().StorageFolder + name;
+    int row = -1;
+    for (int i = 0; i < RowCount(List()); ++i)
+      if (CellText(List(), i, kColumnPath) == path) row = i;
+    ASSERT_GE(row, 0) << "not listed";
+    EXPECT_EQ(List().topLevelItem(row)->text(kColumnPath), QString::fromStdString(path)) << "shown as decoded";
+    EXPECT_EQ(CellText(List(), row, kColumnLength), "00:01");
+    EXPECT_EQ(CellText(List(), row, kColumnSize), "0.2 MB");
+    EXPECT_FALSE(CellText(List(), row, kColumnCreated).empty());
+    // What the desktop is given to open: the same bytes, percent-encoded.
+    const QByteArray url = LocalFileUrl(path).toEncoded();
+    ASSERT_TRUE(url.startsWith("file://"));
+    EXPECT_EQ(QByteArray::fromPercentEncoding(url.mid(7)).toStdString(), path);
+
+    opened.clear();
+    shown.clear();
+    Select(row);
+    w().menuPlayFile->trigger();
+    w().menuLocateFile->trigger();
+    EXPECT_EQ(opened, std::vector<std::string>{path});
+    EXPECT_EQ(shown, std::vector<std::string>{path});
+    {
+      test::MessageBoxAnswerer answerer({"ok"});
+      w().menuDeleteRecording->trigger();
+      EXPECT_EQ(answerer.seen().size(), 1u) << "the question only, no failure";
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path)));
+    for (int i = 0; i < RowCount(List()); ++i) EXPECT_NE(CellText(List(), i, kColumnPath), path);
+  }
+  EXPECT_EQ(RowCount(List()), 0);
 }

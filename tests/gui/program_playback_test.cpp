@@ -106,10 +106,7 @@ TEST_F(Playback, PlayWithNothingToPlayChangesNothing) {
   int n = 0;
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const auto programFolder = folder.fs() / std::to_string(n++);
-    std::filesystem::create_directory(programFolder);
-    SetProgramFolder(programFolder.string());
-    vb = std::make_shared<audio::VirtualBackend>();
+    FreshRun(std::to_string(n++));
     AddStandardDevices();
     if (!row.outputDevice) vb->Remove(speaker);
     Launch(false);
@@ -135,6 +132,30 @@ TEST_F(Playback, PlayWithNothingToPlayChangesNothing) {
     }
     TearDown();
   }
+}
+
+// The output device cannot be set up again while Play rebuilds the chain (the
+// server is busy, the device is being switched): Play plays nothing then, but
+// the next Play tries again and plays the recording from its beginning.
+TEST_F(Playback, PlayAfterAFailedRebuildSetsTheDeviceUpAgain) {
+  Launch();
+  const QByteArray wav = Record(10 * kMicPeriod);
+  w().按钮2->click();
+  ASSERT_GT(vb->Play(speaker, 9600), 0u);
+  vb->SetFailures(speaker, true, false);
+  w().按钮2->click();  // playing: the rebuild releases the device and cannot open it again
+  EXPECT_EQ(State().OutputDevice, -1);
+  EXPECT_EQ(vb->Play(speaker, 4800), 0u);
+  w().按钮2->click();  // still failing: nothing, and nothing else is touched
+  EXPECT_FALSE(DeviceStarted(mic));
+
+  vb->SetFailures(speaker, false, false);
+  const std::size_t before = vb->Played(speaker).size() / 2;
+  w().按钮2->click();
+  EXPECT_NE(State().OutputDevice, -1);
+  EXPECT_EQ(PlayOut(Frames(wav), Frames(wav) + 48000), Frames(wav));
+  const std::vector<float> played = vb->Played(speaker);
+  EXPECT_TRUE(PlaysAs(played, StartOf(played, before, wav), wav));
 }
 
 TEST_F(Playback, SaveAsCopiesTheStoredFileAndOffersTheLastPath) {

@@ -167,7 +167,7 @@ TEST_F(Recording, NoCaptureDevice) {
   EXPECT_EQ(Setting(kKeyCloseCheck), "开启");
   EXPECT_EQ(w().cmbRate->currentText(), "22050");
   EXPECT_EQ(w().windowTitle().toStdString(), IdleTip());
-  EXPECT_TRUE(State().trayIcon->IsShown());
+  EXPECT_TRUE(State().trayIcon->IsAdded());
   EXPECT_EQ(w().高级选择夹1->tabText(1), "列表(0)");
   {
     test::MessageBoxAnswerer answerer;
@@ -314,6 +314,32 @@ TEST_F(Recording, FirstStartWithoutAConfigurationFile) {
   EXPECT_EQ(w().高级选择夹1->currentIndex(), 0);
   Destroy();
   EXPECT_EQ(Setting(kKeyCloseCheck), "正常关闭");
+}
+
+// With no device saved yet the list shows the device that records, also when
+// it is not the first one listed; a saved index keeps its meaning.
+TEST_F(Recording, FirstStartShowsTheDeviceThatRecords) {
+  const struct {
+    const char* name;
+    const char* saved;  // nullptr: not in the file
+    int shown;          // index shown
+  } table[] = {{"nothing saved", nullptr, 1}, {"0 saved", "0", 0}, {"-1 saved", "-1", -1}};
+  int n = 0;
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    FreshRun(std::to_string(n++));
+    vb->Add({"Monitor of Speakers", BASS_DEVICE_ENABLED | BASS_DEVICE_INPUT | BASS_DEVICE_LOOPBACK, 48000, 2, {}});
+    AddStandardDevices();
+    if (row.saved) WriteSetting(kConfigSection, kKeyDefaultDevice, row.saved);
+    Launch(false);
+    ASSERT_EQ(w().cmbInput->count(), 2);
+    EXPECT_EQ(w().cmbInput->currentIndex(), row.shown);
+    EXPECT_EQ(State().InputDevice, static_cast<int>(mic)) << "the default device records";
+    if (row.shown == 1) {
+      EXPECT_EQ(w().cmbInput->currentText(), "Built-in Microphone");
+    }
+    TearDown();
+  }
 }
 
 TEST_F(Recording, SavedDeviceIsShownButTheDefaultDeviceRecords) {

@@ -1,5 +1,6 @@
 // The settings tab, the recovery after an unexpected end, the input level
 // and the tray events, through the whole program.
+#include <QAbstractItemView>
 #include <QWindow>
 
 #include "program_fixture.h"
@@ -19,22 +20,41 @@ class Settings : public ProgramFixture {
 };
 }  // namespace
 
-TEST_F(Settings, DeviceIndexIsWrittenWhenTheListCloses) {
+// The index is saved when the user closes the list he opened, with the item
+// he picked (the toolkit closes the list before it applies a click); a list
+// that was never opened saves nothing, however often the toolkit hides it.
+// The real clicks and keys on a desktop: DesktopDeviceSetting.
+TEST_F(Settings, DeviceIndexIsWrittenWhenTheOpenedListCloses) {
   AddStandardDevices();
-  vb->Add({"USB Microphone", BASS_DEVICE_ENABLED | BASS_DEVICE_INPUT, 48000, 2, {}});
+  const std::uint32_t usb = vb->Add({"USB Microphone", BASS_DEVICE_ENABLED | BASS_DEVICE_INPUT, 48000, 2, {}});
   Launch(false);
   ASSERT_EQ(w().cmbInput->count(), 2);
-  EXPECT_EQ(Setting(kKeyDefaultDevice), "");
-  w().cmbInput->hidePopup();  // opened and closed without a choice
-  EXPECT_EQ(Setting(kKeyDefaultDevice), "0");
-  // Arrow keys switch the device but save nothing until the list closes.
+  w().cmbInput->hidePopup();
+  w().高级选择夹1->setCurrentIndex(2);
+  w().高级选择夹1->setCurrentIndex(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Setting(kKeyDefaultDevice), "") << "the list was never opened";
+
+  // Arrow keys switch the device but save nothing while the list is closed.
+  w().高级选择夹1->setCurrentIndex(2);
+  w().cmbInput->setCurrentIndex(0);
   w().cmbInput->setFocus();
   QTest::keyClick(w().cmbInput, Qt::Key_Down);
   EXPECT_EQ(w().cmbInput->currentIndex(), 1);
-  EXPECT_EQ(State().InputDevice, w().cmbInput->currentData().toInt());
-  EXPECT_EQ(Setting(kKeyDefaultDevice), "0");
-  emit w().cmbInput->listClosed();
-  EXPECT_EQ(Setting(kKeyDefaultDevice), "1");
+  EXPECT_EQ(State().InputDevice, static_cast<int>(usb));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Setting(kKeyDefaultDevice), "");
+
+  // Opened, and the first item clicked: its index is saved, not the one
+  // selected when the list closed.
+  w().cmbInput->showPopup();
+  QAbstractItemView* view = w().cmbInput->view();
+  ASSERT_TRUE(test::WaitUntil([&] { return view->isVisible(); }, 2000));
+  const QPoint first = view->visualRect(view->model()->index(0, 0)).center();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, first);
+  EXPECT_TRUE(test::WaitUntil([&] { return Setting(kKeyDefaultDevice) == "0"; }, 2000)) << Setting(kKeyDefaultDevice);
+  EXPECT_EQ(w().cmbInput->currentIndex(), 0);
+  EXPECT_EQ(State().InputDevice, static_cast<int>(mic));
 }
 
 TEST_F(Settings, RateIndexIsWrittenOnEverySelection) {
@@ -127,10 +147,7 @@ TEST_F(Settings, RecoveryOfferAfterAnUnexpectedEnd) {
   int n = 0;
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const auto programFolder = folder.fs() / std::to_string(n++);
-    std::filesystem::create_directory(programFolder);
-    SetProgramFolder(programFolder.string());
-    vb = std::make_shared<audio::VirtualBackend>();
+    const auto programFolder = FreshRun(std::to_string(n++));
     WriteSetting(kConfigSection, kKeyCloseCheck, "开启");
     if (row.tempPresent) test::WriteAll(programFolder / "temp.wav", temp);
     const auto copy = programFolder / "saved.wav";
@@ -183,13 +200,22 @@ TEST_F(Settings, InputLevelReachesTheCaptureDevice) {
   }
 }
 
-TEST_F(Settings, TrayEventsAndMinimizing) {
+// This platform has no tray host, as a desktop without a tray: the icon is
+// added but nothing shows it, so minimizing leaves the window reachable. A
+// hidden window comes back on a left click reported for the icon, and when
+// the desktop reports its tray host gone. (Minimizing with and without a
+// real tray host: DesktopTray.)
+TEST_F(Settings, WithoutATrayHostTheWindowStaysReachable) {
   Launch();
   TrayIcon& tray = *State().trayIcon;
-  ASSERT_TRUE(tray.IsShown());
+  ASSERT_TRUE(tray.IsAdded());
+  EXPECT_FALSE(tray.IsShown());
   Minimize();
-  EXPECT_FALSE(w().isVisible()) << "minimizing hides the window while the icon is shown";
+  EXPECT_TRUE(w().isVisible()) << "no tray host: hiding would lose the window";
+  EXPECT_TRUE(w().windowState() & Qt::WindowMinimized);
 
+  w().showNormal();
+  w().hide();
   for (auto reason : {QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick}) {
     tray.DeliverActivation(reason);
     EXPECT_FALSE(w().isVisible()) << reason;
@@ -198,18 +224,10 @@ TEST_F(Settings, TrayEventsAndMinimizing) {
   EXPECT_TRUE(w().isVisible());
   EXPECT_FALSE(w().windowState() & Qt::WindowMinimized);
 
-  // A tray host that comes back gets the icon again.
-  tray.Icon()->hide();
-  ASSERT_FALSE(tray.IsShown());
-  Minimize();
-  EXPECT_TRUE(w().isVisible()) << "without an icon the window could never come back";
-  tray.DeliverHostCreated();  // 1120
-  EXPECT_TRUE(tray.IsShown());
-  w().showNormal();
-  Minimize();
-  EXPECT_FALSE(w().isVisible());
-  tray.DeliverActivation(QSystemTrayIcon::Trigger);
+  w().hide();
+  tray.DeliverHostChanged();  // the desktop's notice; it has no tray host
   EXPECT_TRUE(w().isVisible());
+  EXPECT_FALSE(w().windowState() & Qt::WindowMinimized);
 }
 
 TEST_F(Settings, CloseWhileRecordingIsRefusedAndAfterwardsMarksANormalEnd) {

@@ -33,7 +33,8 @@ TEST(TrayIcon, CutsLongTipsAt127BytesWithoutSplittingACharacter) {
   TrayIcon tray;
   QWidget window;
   window.setWindowIcon(SomeIcon());
-  ASSERT_TRUE(tray.Add(&window, "Tavrin"));
+  tray.Add(&window, "Tavrin");
+  ASSERT_TRUE(tray.IsAdded());
   for (const auto& c : cases) {
     EXPECT_EQ(TrayIcon::CutTip(c.tip), c.kept) << c.tip.size();
     tray.SetTip(c.tip);
@@ -42,23 +43,26 @@ TEST(TrayIcon, CutsLongTipsAt127BytesWithoutSplittingACharacter) {
   }
 }
 
-TEST(TrayIcon, AddShowsTheWindowsIconAndRemoveTakesItAway) {
+// The offscreen platform has no tray host: the icon is added, but Add says
+// that nothing shows it. (With a real tray host: DesktopTray.)
+TEST(TrayIcon, AddKeepsTheWindowsIconAndRemoveTakesItAway) {
   TrayIcon tray;
   EXPECT_FALSE(tray.Add(nullptr, "tip"));
   EXPECT_EQ(tray.Window(), nullptr);
-  EXPECT_FALSE(tray.IsShown());
+  EXPECT_FALSE(tray.IsAdded());
 
   QWidget window;
   window.setWindowIcon(SomeIcon());
-  EXPECT_TRUE(tray.Add(&window, std::string(130, 'x')));
+  EXPECT_FALSE(tray.Add(&window, std::string(130, 'x'))) << "no tray host shows it";
   EXPECT_EQ(tray.Window(), &window);
-  EXPECT_TRUE(tray.IsShown());
+  EXPECT_TRUE(tray.IsAdded());
+  EXPECT_FALSE(tray.IsShown());
   EXPECT_EQ(tray.Tip(), std::string(127, 'x'));
   EXPECT_EQ(tray.Icon()->icon().cacheKey(), window.windowIcon().cacheKey());
 
   EXPECT_TRUE(tray.Remove());
   EXPECT_EQ(tray.Window(), nullptr);
-  EXPECT_FALSE(tray.IsShown());
+  EXPECT_FALSE(tray.IsAdded());
   EXPECT_FALSE(tray.Remove()) << "a second Remove has nothing left to take away";
 }
 
@@ -78,7 +82,8 @@ TEST(TrayIcon, HookedWindowReceivesTheEventCodes) {
                  QSystemTrayIcon::Unknown})
     tray.DeliverActivation(r);
   tray.DeliverHostCreated();
-  EXPECT_EQ(codes, (std::vector<int>{513, 515, 517, 520, 1120}));
+  tray.DeliverHostChanged();  // no tray host on this platform: it went away
+  EXPECT_EQ(codes, (std::vector<int>{513, 515, 517, 520, 1120, 1121}));
 
   codes.clear();
   tray.Remove();
@@ -120,7 +125,7 @@ TEST(TrayEventHandler, LeftClickShowsAndRestoresTheWindow) {
 }
 
 TEST(TrayEventHandler, EveryOtherCodeChangesNothing) {
-  for (int code : {0, 512, 514, 515, 516, 517, 519, 520, 1120, 1130, -513}) {
+  for (int code : {0, 512, 514, 515, 516, 517, 519, 520, 1120, 1121, 1130, -513}) {
     QWidget hidden;
     hidden.setWindowState(Qt::WindowMinimized);
     TrayEventHandler(code, &hidden);
