@@ -7,6 +7,7 @@
 #include <string>
 
 #include "recording/audio_library.h"
+#include "recording/temp_recording.h"
 #include "recording/wave_image.h"
 
 class TrayIcon;

@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "recording/audio_library.h"
+#include "recording/recording_parts.h"
 #include "recording/temp_recording.h"
 
 namespace {
@@ -78,8 +79,10 @@ bool OpenInputDevice() {
 }
 
 bool AppendToRecording(const void* bytes, std::size_t n) {
-  if (!State().RecordBuffer.Append(bytes, n)) return false;
+  RecordImage& image = State().RecordBuffer;
+  if (!image.Append(bytes, n)) return false;
   MirrorTempRecording();
+  if (image.SealedParts() != 0) NotePartSealed();
   return true;
 }
 

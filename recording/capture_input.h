@@ -36,8 +36,9 @@ std::int32_t InputCallback(void* buffer, std::uint32_t length, void* user);
 // window thread while the device is stopped (the end of a recording).
 bool PullRecordMixer();
 
-// Appends n bytes of 16-bit stereo PCM to the image and lets the mirror file
-// follow. False when the image refused them (size limit or no memory).
+// Appends n bytes of 16-bit stereo PCM to the image (in a new part past the
+// size limit) and lets the mirror file follow. False when the image refused
+// them (no memory).
 // Thread: as PullRecordMixer.
 bool AppendToRecording(const void* bytes, std::size_t n);
 
@@ -60,8 +61,8 @@ bool CatchUpWithSilence();
 void FinishInputStream();
 
 // Called on the capture thread, once per recording, when the image refuses a
-// block (size limit or memory exhausted); capture has stopped taking data then
-// and the recording should be stopped as if the button were pressed. The
+// block (memory exhausted); capture has stopped taking data then and the
+// recording should be stopped as if the button were pressed. The
 // handler must not block: post to the window thread (a queued call). Set it
 // while no recording runs. RecordBuffer.Full() tells the same for polling.
 void SetRecordingFullHandler(std::function<void()> handler);

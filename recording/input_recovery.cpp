@@ -1,13 +1,9 @@
 #include "recording/input_recovery.h"
 
-#include <QLabel>
-
 #include "app/app_state.h"
-#include "app/main_window.h"
 #include "recording/audio_library.h"
 #include "recording/capture_input.h"
-#include "util/program_texts.h"
-#include "util/unscramble_text.h"
+#include "recording/recording_status.h"
 
 namespace {
 
@@ -16,7 +12,6 @@ enum class Trouble { None, Device, Server };
 
 struct Watch {
   Trouble trouble = Trouble::None;
-  bool toldSomething = false;
 };
 
 Watch& W() {
@@ -56,12 +51,7 @@ Devices Look() {
   return d;
 }
 
-void Tell(const std::string& text) {
-  MainWindow* window = State().mainWindow;
-  if (!window) return;
-  window->statusText->setText(QString::fromStdString(text));
-  W().toldSomething = true;
-}
+void Tell(const std::string& text) { TellAboutRecording(text); }
 
 bool Delivering() {
   const AppState& s = State();
@@ -157,10 +147,6 @@ bool ReopenInput() {
 }
 
 void EndRecordingInputWatch() {
-  Watch& w = W();
-  if (w.toldSomething) {
-    if (MainWindow* window = State().mainWindow)
-      window->statusText->setText(QString::fromStdString(UnscrambleText(StoredStatusText(), KeyText())));
-  }
-  w = Watch{};
+  W() = Watch{};
+  EndRecordingNews();
 }

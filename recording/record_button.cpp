@@ -9,7 +9,9 @@
 #include "library/recordings_list.h"
 #include "recording/capture_input.h"
 #include "recording/input_recovery.h"
+#include "recording/recording_parts.h"
 #include "recording/recording_session.h"
+#include "recording/recording_status.h"
 #include "recording/recording_timer.h"
 #include "tray/tray_icon.h"
 #include "util/program_texts.h"
@@ -69,19 +71,27 @@ void Stop(MainWindow& window, const std::string& name) {
   AppState& s = State();
   SetIdleTip();
   window.按钮1->setText(QString::fromUtf8(kRecordCaptionIdle));
-  StopRecording();
+  EndCapture();
+  // Parts finished earlier go into their files first, so their rows come first.
+  const int parts = FinishRecordingParts();
+  SealRecording();
   EndRecordingInputWatch();
   AllowSleep();
   window.SetTimerPeriod(0);
   window.按钮1->setIcon(IdlePicture());
   window.按钮1->setIconSize(QSize(72, 72));
-  const std::string path = s.StorageFolder + name;
+  const std::string path = s.StorageFolder + (parts > 0 ? NameBesideParts(name) : name);
   if (!WriteRecordingFile(path)) {
     // The image stays in memory for Play and Save As, and the mirror file on disk.
     ShowPlainMessage("录音文件保存失败：" + path);
     return;
   }
-  AppendRecordingRow(path, window.透明标签10->text().toStdString());
+  // The timer counts the whole recording; a recording in parts gives each
+  // part its own length.
+  const std::string length = parts > 0 ? PartLengthText((s.RecordBuffer.RecordUsed() - kWaveHeaderBytes) / 4,
+                                                        s.WaveHeader.sampleRate)
+                                       : window.透明标签10->text().toStdString();
+  AppendRecordingRow(path, length);
 }
 
 }  // namespace
@@ -112,7 +122,8 @@ void InstallRecordingFullHandler() {
         [] {
           if (State().RecordMixer == 0 || !State().mainWindow) return;
           RecordButtonClicked();
-          ShowPlainMessage("录音已达到最大长度，已自动停止并保存。");
+          // Said where nobody has to answer it: the user may be away.
+          TellAboutRecording(kTextOutOfMemoryStopped);
         },
         Qt::QueuedConnection);
   });

@@ -10,5 +10,7 @@ void RecordButtonClicked();
 // press as year-month-day-hour-minute-second, no leading zeros, ".wav".
 std::string RecordingFileName(const QDateTime& moment);
 
-// Wires the capture side's "image is full" notice to an automatic stop.
+// Wires the capture side's "image is full" notice (no memory left) to an
+// automatic stop, told in the status bar.
 void InstallRecordingFullHandler();
+inline constexpr const char* kTextOutOfMemoryStopped = "内存不足，录音已自动停止并保存。";

@@ -7,8 +7,10 @@
 #include <cstdint>
 
 #include "app/app_state.h"
+#include "playback/playback.h"
 #include "recording/audio_library.h"
 #include "recording/capture_input.h"
+#include "recording/recording_parts.h"
 #include "recording/temp_recording.h"
 #include "recording/wave_image.h"
 
@@ -29,6 +31,7 @@ bool StartRecording(int rate) {
 
   // The mirror starts with the header (sizes 0) the image begins with.
   CreateTempRecording();
+  BeginRecordingParts();
   StartRecordingTimeline(r);
   s.FirstBlockPending = true;
 
@@ -47,7 +50,7 @@ bool StartRecording(int rate) {
   return true;
 }
 
-void StopRecording() {
+void EndCapture() {
   AppState& s = State();
   // Stop(0): what the device captured before the press still reaches the
   // image. After Stop returns no capture callback runs, so the image,
@@ -66,23 +69,21 @@ void StopRecording() {
   s.RecordingRate = 0;
 
   const std::int32_t used = s.RecordBuffer.RecordUsed();
-  if (used < kWaveHeaderBytes) {
-    CloseTempRecording();
-    return;
-  }
+  if (used < kWaveHeaderBytes) return;
   const auto riffSize = static_cast<std::uint32_t>(used - 8);
   const auto dataSize = static_cast<std::uint32_t>(used - kWaveHeaderBytes);
   s.WaveHeader.riffSize = riffSize;
   s.WaveHeader.dataSize = dataSize;
   s.RecordBuffer.PatchSizes(riffSize, dataSize);
-  // The mirror takes the sizes from the image.
-  CloseTempRecording();
+}
 
-  if (s.RecordBuffer.Bytes() != nullptr) {
-    s.PlaybackStream = BASS_StreamCreateFile(1, s.RecordBuffer.Bytes(), 0, static_cast<QWORD64>(used),
-                                             BASS_UNICODE | BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
-    if (s.PlaybackStream != 0 && s.OutputMixer != 0) BASS_Mixer_StreamAddChannel(s.OutputMixer, s.PlaybackStream, 0);
-  }
+void SealRecording() {
+  AppState& s = State();
+  CloseTempRecording();
+  if (s.RecordBuffer.RecordUsed() < kWaveHeaderBytes) return;
+
+  s.PlaybackStream = OpenPlaybackStream();
+  if (s.PlaybackStream != 0 && s.OutputMixer != 0) BASS_Mixer_StreamAddChannel(s.OutputMixer, s.PlaybackStream, 0);
 }
 
 namespace {
@@ -99,6 +100,11 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
   return true;
 }
 }  // namespace
+
+void StopRecording() {
+  EndCapture();
+  SealRecording();
+}
 
 bool WriteRecordingFile(const std::string& path) {
   AppState& s = State();

@@ -12,8 +12,17 @@ bool StartRecording(int rate);
 
 // Stops the capture device, frees RecordMixer, fills the sizes in WaveHeader,
 // TempRecording and the image, closes TempRecording and opens PlaybackStream
-// on the image inside OutputMixer.
+// on the image inside OutputMixer: EndCapture, then SealRecording. A
+// recording that went on in parts has its earlier parts written between the
+// two (recording_parts.h).
 void StopRecording();
+// The capture device stopped with everything it captured in the image (and
+// silence for the time no device delivered); RecordMixer freed; the sizes in
+// WaveHeader and the image.
+void EndCapture();
+// TempRecording brought up to the image, sized and closed; PlaybackStream
+// opened on the image inside OutputMixer.
+void SealRecording();
 
 // Writes the image to `path`, replacing any file there: while a recording runs
 // a consistent snapshot (header with sizes 0 and the samples up to that

@@ -18,13 +18,23 @@ constexpr std::size_t kWriterPiece = 256 * 1024;
 
 TempRecordingFile::~TempRecordingFile() { Close(false); }
 
+
 bool TempRecordingFile::Open(const std::string& path, const RecordImage& source) {
   Close(false);
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) return false;
   mark_ = true;
+  path_ = path;
   source_ = &source;
-  written_.store(0, std::memory_order_relaxed);
+  part_ = source.CurrentPart();
+  partOffset_ = 0;
+  fileLength_ = 0;
+  shownPart_ = part_.get();
+  shownOffset_ = 0;
+  {
+    std::lock_guard lock(rebaseMutex_);
+    rebaseTo_.reset();
+  }
   syncs_.store(0, std::memory_order_relaxed);
   stop_ = false;
   finalSync_ = false;
@@ -38,6 +48,14 @@ bool TempRecordingFile::Open(const std::string& path, const RecordImage& source)
 
 void TempRecordingFile::Wake() noexcept { wake_.release(); }
 
+void TempRecordingFile::Rebase(std::shared_ptr<const RecordImage::Part> part) {
+  {
+    std::lock_guard lock(rebaseMutex_);
+    rebaseTo_ = std::move(part);
+  }
+  wake_.release();
+}
+
 void TempRecordingFile::Close(bool sync) {
   if (fd_ < 0) return;
   finalSync_ = sync;
@@ -47,13 +65,26 @@ void TempRecordingFile::Close(bool sync) {
   ::close(fd_);
   fd_ = -1;
   source_ = nullptr;
+  part_.reset();
+  std::lock_guard lock(rebaseMutex_);
+  rebaseTo_.reset();
+}
+
+std::uint64_t TempRecordingFile::Written() const {
+  if (!source_) return 0;
+  const auto current = source_->CurrentPart();
+  return current && current.get() == shownPart_.load() ? static_cast<std::uint64_t>(shownOffset_.load()) : 0;
+}
+
+bool TempRecordingFile::CaughtUp() const {
+  return source_ && Written() >= static_cast<std::uint64_t>(source_->RecordUsed());
 }
 
 // Writer thread. False when the disk refused; nothing is skipped then, the
 // same bytes are tried again on a later round.
-bool TempRecordingFile::WriteAt(const std::uint8_t* p, std::size_t n, off_t offset) {
+bool TempRecordingFile::WriteAt(int fd, const std::uint8_t* p, std::size_t n, off_t offset) {
   while (n > 0) {
-    const ssize_t w = ::pwrite(fd_, p, n, offset);
+    const ssize_t w = ::pwrite(fd, p, n, offset);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -63,6 +94,74 @@ bool TempRecordingFile::WriteAt(const std::uint8_t* p, std::size_t n, off_t offs
     n -= static_cast<std::size_t>(w);
   }
   return true;
+}
+
+// Writer thread: everything the image holds beyond the file, part after part
+// (a later part without its header). False when the disk refused.
+bool TempRecordingFile::CopyAll(std::uint8_t* piece) {
+  for (;;) {
+    const std::size_t n = source_->CopyOut(*part_, partOffset_, piece, kWriterPiece);
+    if (n > 0) {
+      if (!WriteAt(fd_, piece, n, static_cast<off_t>(fileLength_))) return false;
+      partOffset_ += static_cast<std::int64_t>(n);
+      fileLength_ += n;
+      shownOffset_ = partOffset_;
+      continue;
+    }
+    const RecordImage::PartState state = source_->StateOf(*part_);
+    if (!state.sealed || partOffset_ < state.used || !state.next) return true;
+    part_ = state.next;
+    partOffset_ = kWaveHeaderBytes;
+    shownOffset_ = partOffset_;
+    shownPart_ = part_.get();
+  }
+}
+
+// Writer thread: makes the file begin at `to` (which follows the part being
+// written). The new file is written beside the old one, synced and renamed
+// over it, so a crash leaves one of them whole. False when the disk refused.
+bool TempRecordingFile::Move(const std::shared_ptr<const RecordImage::Part>& to, std::uint8_t* piece,
+                             const std::string& folder) {
+  const std::string next = path_ + ".next";
+  const int fd = ::open(next.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::int64_t offset = 0;
+  bool ok = true;
+  for (;;) {
+    const std::size_t n = source_->CopyOut(*to, offset, piece, kWriterPiece);
+    if (n == 0) break;
+    if (!(ok = WriteAt(fd, piece, n, static_cast<off_t>(offset)))) break;
+    offset += static_cast<std::int64_t>(n);
+  }
+  if (ok) ok = ::fdatasync(fd) == 0 && ::rename(next.c_str(), path_.c_str()) == 0;
+  if (!ok) {
+    ::close(fd);
+    ::unlink(next.c_str());
+    return false;
+  }
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  ::close(fd_);
+  fd_ = fd;
+  part_ = to;
+  partOffset_ = offset;
+  fileLength_ = static_cast<std::uint64_t>(offset);
+  shownPart_ = part_.get();
+  shownOffset_ = partOffset_;
+  return true;
+}
+
+// Writer thread: RIFF and data sizes for what the file holds, which may be
+// more than one part.
+void TempRecordingFile::WriteSizes(std::uint8_t* piece) {
+  if (fileLength_ < static_cast<std::uint64_t>(kWaveHeaderBytes)) return;
+  PutLE32(piece, static_cast<std::uint32_t>(std::min<std::uint64_t>(fileLength_ - 8, 0xffffffffu)));
+  WriteAt(fd_, piece, 4, 4);
+  PutLE32(piece, static_cast<std::uint32_t>(std::min<std::uint64_t>(fileLength_ - kWaveHeaderBytes, 0xffffffffu)));
+  WriteAt(fd_, piece, 4, 40);
 }
 
 // Writer thread. The first sync also syncs the folder, so the new file's
@@ -79,21 +178,19 @@ void TempRecordingFile::WriterLoop(std::string folder) {
     while (wake_.try_acquire()) {
     }
     const bool stopping = stop_.load();
-    for (;;) {
-      const std::uint64_t at = written_.load(std::memory_order_relaxed);
-      const std::size_t n = source_->CopyOut(static_cast<std::int64_t>(at), piece.get(), kWriterPiece);
-      if (n == 0 || !WriteAt(piece.get(), n, static_cast<off_t>(at))) break;
-      written_.store(at + n, std::memory_order_release);
+    std::shared_ptr<const RecordImage::Part> moveTo;
+    {
+      std::lock_guard lock(rebaseMutex_);
+      moveTo = rebaseTo_;
     }
-    if (stopping) {
-      // The sizes filled in at the stop.
-      const std::uint64_t head = std::min<std::uint64_t>(written_.load(), kWaveHeaderBytes);
-      const std::size_t n = source_->CopyOut(0, piece.get(), static_cast<std::size_t>(head));
-      WriteAt(piece.get(), n, 0);
+    if (moveTo && moveTo != part_ && Move(moveTo, piece.get(), folder)) {
+      std::lock_guard lock(rebaseMutex_);
+      if (rebaseTo_ == moveTo) rebaseTo_.reset();
     }
-    const std::uint64_t w = written_.load();
+    if (part_) CopyAll(piece.get());
+    if (stopping && finalSync_) WriteSizes(piece.get());
     const bool due = Clock::now() - lastSync >= interval;
-    if ((stopping && finalSync_) || (!stopping && w != synced && due)) {
+    if ((stopping && finalSync_) || (!stopping && fileLength_ != synced && due)) {
       if (!folderSynced) {
         const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
@@ -103,7 +200,7 @@ void TempRecordingFile::WriterLoop(std::string folder) {
         folderSynced = true;
       }
       ::fdatasync(fd_);
-      synced = w;
+      synced = fileLength_;
       lastSync = Clock::now();
       syncs_.fetch_add(1, std::memory_order_acq_rel);
     }

@@ -12,16 +12,25 @@
 // costs no audio: the file only falls behind and catches up when the disk
 // answers again. A write that fails (a full disk) is tried again later; the
 // file then holds an unbroken beginning of the recording.
+//
+// A recording that runs past the size limit continues in a new part of the
+// image. The file goes on with the new part's samples (not its header), so
+// it holds one unbroken recording from the first part not yet in a final
+// file; once that part is safely in its file, Rebase makes the file begin at
+// the next part (written beside it and renamed over it, so a crash at any
+// moment leaves one of the two whole).
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <thread>
 
-class RecordImage;
+#include "recording/wave_image.h"
 
 class TempRecordingFile {
  public:
@@ -36,9 +45,12 @@ class TempRecordingFile {
   bool Open(const std::string& path, const RecordImage& source);
   // Any thread, never blocks: the image has grown.
   void Wake() noexcept;
+  // Window thread: the file is to begin at `part` from now on (the parts
+  // before it are in final files). Carried out by the writer; never waits.
+  void Rebase(std::shared_ptr<const RecordImage::Part> part);
   // Window thread, capture stopped: the writer writes what the image holds
-  // beyond the file, writes the image's header again (its sizes may have been
-  // filled in), syncs when `sync` is set, and ends; then the file is closed.
+  // beyond the file and, with `sync` (a finished recording), fills in the
+  // header's sizes for what the file holds and syncs; then the file is closed.
   void Close(bool sync);
 
   bool IsOpen() const { return fd_ >= 0; }
@@ -47,8 +59,11 @@ class TempRecordingFile {
   bool Mark() const { return mark_; }
   void Forget() { mark_ = false; }
 
-  // Bytes of the image in the file so far. Any thread.
-  std::uint64_t Written() const { return written_.load(std::memory_order_acquire); }
+  // Bytes of the image's current part in the file so far (0 while the
+  // writer is still at an earlier part). Any thread.
+  std::uint64_t Written() const;
+  // The file holds everything the image holds. Any thread.
+  bool CaughtUp() const;
   // Completed fdatasync calls of the writer since Open; for tests.
   std::uint64_t SyncCount() const { return syncs_.load(std::memory_order_acquire); }
   // The most time between the writer's syncs while new bytes arrive. Set before Open.
@@ -56,13 +71,24 @@ class TempRecordingFile {
 
  private:
   void WriterLoop(std::string folder);
-  bool WriteAt(const std::uint8_t* p, std::size_t n, off_t offset);
+  bool WriteAt(int fd, const std::uint8_t* p, std::size_t n, off_t offset);
+  bool CopyAll(std::uint8_t* piece);          // writer: the image's new bytes into the file
+  bool Move(const std::shared_ptr<const RecordImage::Part>& to, std::uint8_t* piece, const std::string& folder);
+  void WriteSizes(std::uint8_t* piece);       // writer: the header's sizes for what the file holds
 
   int fd_ = -1;
   bool mark_ = false;
   int intervalMs_ = 500;  // two looks a second keep the "at least once a second" promise
+  std::string path_;
   const RecordImage* source_ = nullptr;
-  std::atomic<std::uint64_t> written_{0};
+  // The writer's place: the part it copies from, how far, and the file's length.
+  std::shared_ptr<const RecordImage::Part> part_;
+  std::int64_t partOffset_ = 0;
+  std::uint64_t fileLength_ = 0;
+  std::atomic<const RecordImage::Part*> shownPart_{nullptr};  // for Written(): part_ and partOffset_ as published
+  std::atomic<std::int64_t> shownOffset_{0};
+  std::mutex rebaseMutex_;
+  std::shared_ptr<const RecordImage::Part> rebaseTo_;  // under rebaseMutex_
   std::atomic<std::uint64_t> syncs_{0};
   std::counting_semaphore<> wake_{0};
   std::atomic<bool> stop_{false};

@@ -358,8 +358,7 @@ bool MirrorCaughtUp(int ms) {
   return WaitUntil(
       [] {
         const AppState& s = State();
-        return !s.TempRecording.IsOpen() ||
-               s.TempRecording.Written() >= static_cast<std::uint64_t>(s.RecordBuffer.RecordUsed());
+        return !s.TempRecording.IsOpen() || s.TempRecording.CaughtUp();
       },
       ms);
 }

@@ -3,7 +3,10 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <set>
+
 #include "program_fixture.h"
+#include "recording/recording_parts.h"
 #include "recording/record_button.h"
 #include "recording/recording_timer.h"
 #include "util/program_texts.h"
@@ -224,44 +227,116 @@ TEST_F(Recording, AFinalFileThatCannotBeWrittenIsReported) {
   EXPECT_EQ(test::ReadAll(copy), temp);
 }
 
-TEST_F(Recording, AFullImageStopsAndSavesTheRecording) {
-  Launch();
-  State().RecordBuffer.SetLimitForTesting(44 + 40000);
-  test::MessageBoxAnswerer answerer;
-  PressRecord();
-  // Three periods at a time: the limit is reached with audio still queued.
-  for (int i = 0; i < 20 && State().RecordMixer != 0; ++i) {
-    vb->Push(mic, 3 * kMicPeriod);
-    vb->WaitDelivered(mic);
-    QCoreApplication::processEvents();
+// A counter for both channels, exact in 16 bits: frame i holds (i mod
+// 60000) - 30000 on the left and its negative on the right.
+std::vector<float> Counter(std::size_t from, std::size_t frames) {
+  std::vector<float> out(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<float>(static_cast<int>((from + i) % 60000) - 30000) / 32768.0f;
+    out[2 * i] = v;
+    out[2 * i + 1] = -v;
   }
-  ASSERT_TRUE(test::WaitUntil([] { return State().RecordMixer == 0; }, 5000));
-  ASSERT_TRUE(test::WaitUntil([&] { return !answerer.seen().empty(); }, 5000));
-  EXPECT_EQ(answerer.seen()[0].text, "录音已达到最大长度，已自动停止并保存。");
-  EXPECT_EQ(w().按钮1->text(), "录制");
-  const auto files = WavFiles(Storage());
-  ASSERT_EQ(files.size(), 1u);
-  const QByteArray wav = test::ReadAll(files[0]);
-  EXPECT_LE(wav.size(), 44 + 40000);
-  EXPECT_GT(wav.size(), 44);
-  EXPECT_EQ(LE32At(wav, 40), static_cast<std::uint32_t>(wav.size() - 44));
-  EXPECT_EQ(RowCount(w().RecordingsList()), 1);
-  EXPECT_EQ(answerer.seen().size(), 1u) << "one notice per recording";
-
-  // The next recording starts afresh: what was still queued belonged to the
-  // last one. Here the microphone is silent.
-  State().RecordBuffer.SetLimitForTesting(kMaxImageBytes);
-  PressRecord();
-  ASSERT_EQ(vb->PushSamples(mic, std::vector<float>(2 * kMicPeriod, 0.0f)), kMicPeriod);
-  ASSERT_TRUE(vb->WaitDelivered(mic));
-  PressRecord();
-  const QByteArray next = TempFile();
-  ASSERT_GT(Frames(next), 0u);
-  int loud = 0;
-  for (std::size_t i = 0; i < Frames(next); ++i) loud += std::abs(SampleAt(next, i, 0)) > 100;
-  EXPECT_EQ(loud, 0) << "the last recording's audio came first";
+  return out;
 }
 
+// A recording past the size limit goes on in parts: every part is a file of
+// its own with its row, and the parts joined are exactly what was captured.
+class RecordingInParts : public Recording {
+ protected:
+  static constexpr std::size_t kPartFrames = 48000;  // the test's limit: one second at 48000 Hz
+  std::size_t pushed = 0;
+
+  void StartAt48k() {
+    Launch();
+    w().cmbRate->setCurrentIndex(1);  // 48000: no conversion, samples pass exactly
+    State().RecordBuffer.SetLimitForTesting(44 + 4 * kPartFrames);
+    PressRecord();
+    ASSERT_NE(State().RecordMixer, 0u);
+  }
+  // Pushes `frames` of the counter, as the device delivers it.
+  void Capture(std::size_t frames) {
+    for (std::size_t done = 0; done < frames;) {
+      const std::size_t n = std::min(frames - done, 5 * kMicPeriod);
+      ASSERT_EQ(vb->PushSamples(mic, Counter(pushed, n)), n);
+      ASSERT_TRUE(vb->WaitDelivered(mic));
+      pushed += n;
+      done += n;
+    }
+  }
+  std::string Status() { return w().statusText->text().toStdString(); }
+};
+
+TEST_F(RecordingInParts, EachPartIsAFileOfItsOwnAndTogetherTheyAreTheRecording) {
+  test::MessageBoxAnswerer answerer;
+  StartAt48k();
+  const QString shownBefore = w().透明标签10->text();
+  Capture(kPartFrames * 7 / 2);  // three whole parts and half of a fourth
+  ASSERT_TRUE(test::WaitUntil([&] { return RowCount(w().RecordingsList()) == 3; }, 10000)) << "the parts' rows";
+  EXPECT_NE(State().RecordMixer, 0u) << "the recording goes on";
+  EXPECT_TRUE(DeviceStarted(mic)) << "the capture device never stops";
+  EXPECT_TRUE(w().记录时间->isActive());
+  EXPECT_EQ(w().透明标签10->text(), shownBefore) << "the timer counts the whole recording";
+  EXPECT_EQ(w().高级选择夹1->tabText(1), "列表(3)");
+  const std::string third = CellText(w().RecordingsList(), 2, kColumnPath);
+  EXPECT_EQ(Status(), kTextPartSaved + third + kTextPartSavedTail);
+  PressRecord();
+  ASSERT_EQ(RowCount(w().RecordingsList()), 4);
+  EXPECT_TRUE(answerer.seen().empty()) << "no box: nobody may be there to answer it";
+
+  // Joined, the parts are the counter as pushed, sample for sample.
+  std::size_t frame = 0;
+  std::set<std::string> paths;
+  for (int row = 0; row < 4; ++row) {
+    SCOPED_TRACE(row);
+    const std::string path = CellText(w().RecordingsList(), row, kColumnPath);
+    paths.insert(path);
+    const QByteArray wav = test::ReadAll(path);
+    const test::WavHeader h = test::ParseWavHeader(wav);
+    ASSERT_TRUE(h.valid);
+    EXPECT_EQ(h.rate, 48000u);
+    EXPECT_EQ(h.riffSize, static_cast<std::uint32_t>(wav.size() - 8));
+    EXPECT_EQ(h.dataSize, static_cast<std::uint32_t>(wav.size() - 44));
+    EXPECT_EQ(Frames(wav), row < 3 ? kPartFrames : kPartFrames / 2);
+    EXPECT_EQ(CellText(w().RecordingsList(), row, kColumnLength), row < 3 ? "00:00:01" : "00:00:01");
+    for (std::size_t i = 0; i < Frames(wav); ++i, ++frame) {
+      const int expected = static_cast<int>(frame % 60000) - 30000;
+      ASSERT_EQ(SampleAt(wav, i, 0), expected) << "frame " << frame;
+      ASSERT_EQ(SampleAt(wav, i, 1), -expected) << "frame " << frame;
+    }
+  }
+  EXPECT_EQ(frame, pushed) << "every captured frame once";
+  EXPECT_EQ(paths.size(), 4u) << "no part replaced another (they may end within one second)";
+  EXPECT_EQ(WavFiles(Storage()).size(), 4u);
+}
+
+// The disk refuses a finished part: the user is told, the part is kept (Save
+// saves it), the recording goes on, and the stop tries again.
+TEST_F(RecordingInParts, APartThatCannotBeWrittenIsToldKeptAndSavedLater) {
+  StartAt48k();
+  const std::string storage = State().StorageFolder;
+  State().StorageFolder = folder.path() + "/gone/";  // no such folder: every write fails
+  Capture(kPartFrames * 3 / 2);
+  ASSERT_TRUE(test::WaitUntil([&] { return Status().rfind(kTextPartFailed, 0) == 0; }, 10000)) << Status();
+  EXPECT_EQ(RowCount(w().RecordingsList()), 0);
+  EXPECT_NE(State().RecordMixer, 0u) << "the recording goes on";
+
+  // "保存" saves the part that is at risk.
+  const auto saved = folder.fs() / "saved.wav";
+  CommonDialog::TestAnswer() = [&](const CommonDialog&) { return std::optional<QString>(QString::fromStdString(saved.string())); };
+  w().按钮3->click();
+  const QByteArray copy = test::ReadAll(saved);
+  ASSERT_EQ(Frames(copy), kPartFrames);
+  for (std::size_t i = 0; i < kPartFrames; ++i) ASSERT_EQ(SampleAt(copy, i, 0), static_cast<int>(i % 60000) - 30000) << i;
+  EXPECT_EQ(Status(), kTextPartSavedAs + saved.string());
+
+  // A second part fails too; at the stop the disk has room again.
+  Capture(kPartFrames);
+  ASSERT_TRUE(test::WaitUntil([&] { return Status().rfind(kTextPartFailed, 0) == 0; }, 10000)) << Status();
+  std::filesystem::create_directories(folder.fs() / "gone");
+  PressRecord();
+  EXPECT_EQ(RowCount(w().RecordingsList()), 2) << "the second part and the last one";
+  State().StorageFolder = storage;
+}
 TEST_F(Recording, TimerTextFollowsTheClock) {
   Launch();
   const struct {

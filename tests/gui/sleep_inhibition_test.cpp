@@ -103,20 +103,15 @@ TEST_F(SleepInhibition, EveryEndOfARecordingReleases) {
       EXPECT_EQ(services->logindInhibits()[0].why, "正在录音");
     }
     {
-      SCOPED_TRACE("the recording reaches its size limit");
-      State().RecordBuffer.SetLimitForTesting(44 + 40000);
-      test::MessageBoxAnswerer answerer;
+      SCOPED_TRACE("the recording stops itself (no memory left)");
+      State().RecordBuffer.SetLimitForTesting(44 + 1000);  // less than one block: refused
       PressRecord();
       ASSERT_TRUE(Settled());
       EXPECT_EQ(held(), 1u);
-      for (int i = 0; i < 20 && State().RecordMixer != 0; ++i) {
-        vb->Push(mic, kMicPeriod);
-        vb->WaitDelivered(mic);
-        QCoreApplication::processEvents();
-      }
+      vb->Push(mic, kMicPeriod);
+      vb->WaitDelivered(mic);
       ASSERT_TRUE(test::WaitUntil([] { return State().RecordMixer == 0; }, 5000));
       EXPECT_TRUE(HeldNowhere());
-      ASSERT_TRUE(test::WaitUntil([&] { return !answerer.seen().empty(); }, 5000));
       State().RecordBuffer.SetLimitForTesting(kMaxImageBytes);
     }
     {

@@ -164,30 +164,38 @@ TEST_F(CaptureFixture, DrainsLargeBlocksInOrder) {
   BASS_StreamFree(State().RecordMixer);
   State().RecordMixer = 0;
   CloseTempRecording();
-  EXPECT_EQ(test::ReadAll(folder.fs() / "temp.wav"), image);
+  EXPECT_EQ(test::ReadAll(folder.fs() / "temp.wav").mid(44), image.mid(44));
 }
 
-TEST_F(CaptureFixture, AFullImageStopsTheCaptureAndTellsOnce) {
+// A block the image cannot take (no memory; here a limit below one block)
+// stops the capture and tells once.
+TEST_F(CaptureFixture, ABlockTheImageCannotTakeStopsTheCaptureAndTellsOnce) {
+  MakeStreams(48000, 2, 48000);
+  State().RecordBuffer.SetLimitForTesting(44 + 10000);
+  std::atomic<int> told{0};
+  SetRecordingFullHandler([&] { ++told; });
+  auto block = Ramp(4800, 0.1f, 0.0f);  // 0.1 s = 19200 bytes converted
+  const auto bytes = static_cast<std::uint32_t>(block.size() * sizeof(float));
+  EXPECT_EQ(InputCallback(block.data(), bytes, nullptr), 0);
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_TRUE(State().RecordBuffer.Full());
+  EXPECT_EQ(InputCallback(block.data(), bytes, nullptr), 0);  // takes nothing more
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_EQ(State().RecordBuffer.RecordUsed(), 44);
+}
+
+// Past the size limit the callback goes on: the next part takes the block.
+TEST_F(CaptureFixture, PastTheLimitTheCaptureGoesOnInTheNextPart) {
   MakeStreams(48000, 2, 48000);
   State().RecordBuffer.SetLimitForTesting(44 + 100000);
   std::atomic<int> told{0};
   SetRecordingFullHandler([&] { ++told; });
-
-  auto block = Ramp(4800, 0.1f, 0.0f);  // 0.1 s = 19200 bytes converted
+  auto block = Ramp(4800, 0.1f, 0.0f);
   const auto bytes = static_cast<std::uint32_t>(block.size() * sizeof(float));
-  int accepted = 0;
-  while (InputCallback(block.data(), bytes, nullptr) == 1) ASSERT_LT(++accepted, 100);
-  EXPECT_EQ(accepted, 5);  // 5 × 19200 fit into 100000, the sixth does not
-  EXPECT_EQ(told.load(), 1);
-  EXPECT_TRUE(State().RecordBuffer.Full());
-  EXPECT_EQ(State().RecordBuffer.RecordUsed(), 44 + 5 * 19200);
-
-  EXPECT_EQ(InputCallback(block.data(), bytes, nullptr), 0);  // takes nothing more
-  EXPECT_EQ(told.load(), 1);
-  EXPECT_EQ(State().RecordBuffer.RecordUsed(), 44 + 5 * 19200);
-
-  BASS_StreamFree(State().RecordMixer);
-  State().RecordMixer = 0;
-  CloseTempRecording();
-  EXPECT_EQ(test::ReadAll(folder.fs() / "temp.wav"), Image());
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(InputCallback(block.data(), bytes, nullptr), 1) << i;
+  EXPECT_EQ(told.load(), 0);
+  EXPECT_EQ(State().RecordBuffer.SealedParts(), 2u);  // 5 + 5 + 2 blocks
+  EXPECT_EQ(State().RecordBuffer.RecordUsed(), 44 + 2 * 19200);
+  while (State().RecordBuffer.TakeSealedPart()) {
+  }
 }

@@ -120,5 +120,7 @@ TEST_F(TempRecordingTest, WriterSyncsWithinASecondWhileDataArrivesAndAtClose) {
   EXPECT_EQ(slow.SyncCount(), 0u);
   slow.Close(true);
   EXPECT_EQ(slow.SyncCount(), 1u);
-  EXPECT_EQ(test::ReadAll(folder.fs() / "slow.wav"), Image());
+  const QByteArray closed = test::ReadAll(folder.fs() / "slow.wav");
+  EXPECT_EQ(closed.mid(44), Image().mid(44));
+  EXPECT_EQ(static_cast<std::uint8_t>(closed[40]), 8) << "a finished file's sizes are filled in";
 }

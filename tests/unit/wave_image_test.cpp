@@ -101,26 +101,68 @@ TEST(RecordImage, WithoutAStepStillHoldsHeaderAndData) {
   EXPECT_EQ(std::memcmp(image.Bytes() + 44, block.data(), block.size()), 0);
 }
 
-TEST(RecordImage, RefusesBeyondTheLimitAndKeepsWhatItHolds) {
+// Past the limit a recording goes on in a new part: the block that does not
+// fit goes whole into the next part, after a header of its own.
+TEST(RecordImage, PastTheLimitGoesOnInANewPartWithoutLosingAByte) {
   RecordImage image;
   image.RecordStep = 256;
   image.SetLimitForTesting(44 + 1000);
   ASSERT_TRUE(image.Prepare(HeaderFor(44100)));
-  const auto a = PatternBlock(44, 600);
-  const auto b = PatternBlock(644, 400);
-  ASSERT_TRUE(image.Append(a.data(), a.size()));
-  ASSERT_TRUE(image.Append(b.data(), b.size()));  // exactly up to the limit
-  EXPECT_EQ(image.RecordUsed(), 1044);
-  EXPECT_FALSE(image.Full());
+  // Data bytes numbered across the parts, as the capture thread appends them.
+  std::int64_t next = 0;
+  auto append = [&](std::size_t n) {
+    const auto block = PatternBlock(next, n);
+    next += static_cast<std::int64_t>(n);
+    return image.Append(block.data(), block.size());
+  };
+  ASSERT_TRUE(append(600));
+  ASSERT_TRUE(append(400));  // exactly up to the limit
+  EXPECT_EQ(image.SealedParts(), 0u);
   EXPECT_LE(image.Capacity(), 1044u);  // never allocates past what it may hold
+  const auto first = image.CurrentPart();
+  ASSERT_TRUE(append(300));
+  EXPECT_EQ(image.SealedParts(), 1u);
+  EXPECT_FALSE(image.Full());
+  EXPECT_EQ(image.RecordUsed(), 44 + 300);
+  ASSERT_TRUE(append(700));  // the second part full, exactly
+  ASSERT_TRUE(append(500));  // a third part
+  EXPECT_EQ(image.SealedParts(), 2u);
 
-  const std::uint8_t one = 1;
-  EXPECT_FALSE(image.Append(&one, 1));
+  std::int64_t counted = 0;
+  std::vector<std::shared_ptr<const RecordImage::Part>> parts;
+  while (auto p = image.TakeSealedPart()) parts.push_back(p);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0], first);
+  parts.push_back(image.CurrentPart());
+  const std::int64_t sizes[] = {1044, 44 + 300 + 700, 44 + 500};
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const auto state = image.StateOf(*parts[k]);
+    EXPECT_EQ(state.used, sizes[k]) << k;
+    EXPECT_EQ(state.sealed, k < 2) << k;
+    EXPECT_EQ(state.next, k < 2 ? parts[k + 1] : nullptr) << k;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(state.used));
+    ASSERT_EQ(image.CopyOut(*parts[k], 0, bytes.data(), bytes.size()), bytes.size());
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(bytes.data()), 44), Bytes(HeaderFor(44100))) << k;
+    for (std::size_t i = 44; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], PatternAt(counted++)) << "part " << k;
+  }
+  EXPECT_EQ(counted, next) << "every byte once, in order";
+}
+
+// No memory (here: a limit below one block in an empty part): the image
+// refuses, keeps what it holds, and stays full until the next recording.
+TEST(RecordImage, RefusesWhenItCannotTakeABlockAndKeepsWhatItHolds) {
+  RecordImage image;
+  image.RecordStep = 256;
+  image.SetLimitForTesting(44 + 100);
+  ASSERT_TRUE(image.Prepare(HeaderFor(44100)));
+  const auto a = PatternBlock(44, 100);
+  ASSERT_TRUE(image.Append(a.data(), a.size()));
+  const auto big = PatternBlock(0, 200);
+  EXPECT_FALSE(image.Append(big.data(), big.size())) << "a new part cannot take it either";
   EXPECT_TRUE(image.Full());
-  EXPECT_EQ(image.RecordUsed(), 1044);
-  for (std::int64_t i = 44; i < 1044; ++i) ASSERT_EQ(image.Bytes()[i], PatternAt(i));
-
-  // Once full it stays full for this recording; the next one starts afresh.
+  EXPECT_EQ(image.RecordUsed(), 144);
+  for (std::int64_t i = 44; i < 144; ++i) ASSERT_EQ(image.Bytes()[i], PatternAt(i));
+  const std::uint8_t one = 1;
   image.SetLimitForTesting(kMaxImageBytes);
   EXPECT_FALSE(image.Append(&one, 1));
   ASSERT_TRUE(image.Prepare(HeaderFor(44100)));
