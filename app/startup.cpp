@@ -108,6 +108,10 @@ int RunProgram(int argc, char** argv) {
     return 0;
   }
   SetProgramFolder(programFolder);
+  // Test seam, for the tests of the real program only: a part size a test
+  // reaches in seconds instead of an hour and a half.
+  if (const QByteArray limit = qgetenv("TAVRIN_TEST_PART_LIMIT"); !limit.isEmpty())
+    State().RecordBuffer.SetLimitForTesting(limit.toLongLong());
   LoadToolkitTranslations(app);
   instance.Listen([] {
     if (State().mainWindow) State().mainWindow->BringToFront();

@@ -27,6 +27,7 @@ bool TempRecordingFile::Open(const std::string& path, const RecordImage& source)
   path_ = path;
   source_ = &source;
   part_ = source.CurrentPart();
+  fileStart_ = part_;
   partOffset_ = 0;
   fileLength_ = 0;
   shownPart_ = part_.get();
@@ -66,6 +67,7 @@ void TempRecordingFile::Close(bool sync) {
   fd_ = -1;
   source_ = nullptr;
   part_.reset();
+  fileStart_.reset();
   std::lock_guard lock(rebaseMutex_);
   rebaseTo_.reset();
 }
@@ -117,8 +119,8 @@ bool TempRecordingFile::CopyAll(std::uint8_t* piece) {
   }
 }
 
-// Writer thread: makes the file begin at `to` (which follows the part being
-// written). The new file is written beside the old one, synced and renamed
+// Writer thread: makes the file begin at `to`, a later part than the one it
+// begins with. The new file is written beside the old one, synced and renamed
 // over it, so a crash leaves one of them whole. False when the disk refused.
 bool TempRecordingFile::Move(const std::shared_ptr<const RecordImage::Part>& to, std::uint8_t* piece,
                              const std::string& folder) {
@@ -146,6 +148,7 @@ bool TempRecordingFile::Move(const std::shared_ptr<const RecordImage::Part>& to,
   }
   ::close(fd_);
   fd_ = fd;
+  fileStart_ = to;
   part_ = to;
   partOffset_ = offset;
   fileLength_ = static_cast<std::uint64_t>(offset);
@@ -183,7 +186,7 @@ void TempRecordingFile::WriterLoop(std::string folder) {
       std::lock_guard lock(rebaseMutex_);
       moveTo = rebaseTo_;
     }
-    if (moveTo && moveTo != part_ && Move(moveTo, piece.get(), folder)) {
+    if (moveTo && moveTo != fileStart_ && Move(moveTo, piece.get(), folder)) {
       std::lock_guard lock(rebaseMutex_);
       if (rebaseTo_ == moveTo) rebaseTo_.reset();
     }

@@ -81,7 +81,9 @@ class TempRecordingFile {
   int intervalMs_ = 500;  // two looks a second keep the "at least once a second" promise
   std::string path_;
   const RecordImage* source_ = nullptr;
-  // The writer's place: the part it copies from, how far, and the file's length.
+  // The writer's place: the part the file begins with, the part it copies
+  // from, how far, and the file's length.
+  std::shared_ptr<const RecordImage::Part> fileStart_;
   std::shared_ptr<const RecordImage::Part> part_;
   std::int64_t partOffset_ = 0;
   std::uint64_t fileLength_ = 0;

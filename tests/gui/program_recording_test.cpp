@@ -307,6 +307,8 @@ TEST_F(RecordingInParts, EachPartIsAFileOfItsOwnAndTogetherTheyAreTheRecording) 
   EXPECT_EQ(frame, pushed) << "every captured frame once";
   EXPECT_EQ(paths.size(), 4u) << "no part replaced another (they may end within one second)";
   EXPECT_EQ(WavFiles(Storage()).size(), 4u);
+  // The mirror file moved on part by part: it is the last part, not all of them.
+  EXPECT_EQ(TempFile(), test::ReadAll(CellText(w().RecordingsList(), 3, kColumnPath)));
 }
 
 // The disk refuses a finished part: the user is told, the part is kept (Save

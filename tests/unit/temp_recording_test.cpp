@@ -124,3 +124,38 @@ TEST_F(TempRecordingTest, WriterSyncsWithinASecondWhileDataArrivesAndAtClose) {
   EXPECT_EQ(closed.mid(44), Image().mid(44));
   EXPECT_EQ(static_cast<std::uint8_t>(closed[40]), 8) << "a finished file's sizes are filled in";
 }
+
+// A recording in parts: the file goes on with the next part's samples (not
+// its header), so it is one recording; moved on to a part, it begins there.
+TEST_F(TempRecordingTest, FollowsThePartsAndMovesOnToAPartWhenAsked) {
+  RecordImage& image = State().RecordBuffer;
+  ASSERT_TRUE(PrepareRecordImage(48000));
+  image.SetLimitForTesting(44 + 8);
+  ASSERT_TRUE(image.Append("AAAABBBB", 8));
+  CreateTempRecording();
+  ASSERT_TRUE(image.Append("CCCC", 4));  // the second part
+  ASSERT_TRUE(image.Append("DDDD", 4));
+  ASSERT_TRUE(image.Append("EEEE", 4));  // the third
+  MirrorTempRecording();
+  ASSERT_EQ(image.SealedParts(), 2u);
+  ASSERT_TRUE(Eventually([&] { return State().TempRecording.CaughtUp(); }));
+  QByteArray file = test::ReadAll(TempWav());
+  EXPECT_EQ(file.mid(44), QByteArray("AAAABBBBCCCCDDDDEEEE"));
+  EXPECT_EQ(file.mid(4, 4), QByteArray(4, '\0')) << "sizes 0 while it runs";
+
+  // The first two parts are in files of their own now; the writer is at the
+  // third already.
+  State().TempRecording.Rebase(image.CurrentPart());
+  ASSERT_TRUE(Eventually([&] { return test::ReadAll(TempWav()).mid(44) == QByteArray("EEEE"); }));
+  ASSERT_TRUE(image.Append("FFFF", 4));
+  MirrorTempRecording();
+  ASSERT_TRUE(Eventually([&] { return State().TempRecording.CaughtUp(); }));
+  CloseTempRecording();
+  file = test::ReadAll(TempWav());
+  EXPECT_EQ(file.mid(44), QByteArray("EEEEFFFF"));
+  EXPECT_EQ(static_cast<std::uint8_t>(file[40]), 8) << "sizes for what the file holds";
+  while (image.TakeSealedPart()) {
+  }
+  EXPECT_FALSE(std::filesystem::exists(TempWav().string() + ".next"));
+  image.SetLimitForTesting(kMaxImageBytes);
+}
