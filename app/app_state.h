@@ -34,6 +34,7 @@ struct AppState {
   // A device was started for the recording; its first block, yet to come,
   // is placed on the recording's clock.
   std::atomic<bool> FirstBlockPending{false};
+  bool RecordingPaused = false;        // a recording runs, its capture device stopped for a while
 
   std::int32_t ElapsedHours = 0;
   std::int32_t ElapsedMinutes = 0;

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 
 #include "app/plain_message_box.h"
@@ -15,6 +16,7 @@
 #include "playback/playback.h"
 #include "recording/capture_input.h"
 #include "recording/input_level.h"
+#include "recording/pause_button.h"
 #include "recording/record_button.h"
 #include "recording/recording_timer.h"
 #include "settings/settings_tab.h"
@@ -161,6 +163,10 @@ void MainWindow::BuildRecordTab(QWidget* page) {
   按钮1->setIconSize(QSize(72, 72));
   按钮2 = Place(new QPushButton(QString::fromUtf8("播放"), page), "按钮2", 360, 150, 72, 30);
   按钮3 = Place(new QPushButton(QString::fromUtf8("保存"), page), "按钮3", 361, 182, 72, 30);
+  // Above "播放", in space the form leaves free.
+  按钮5 = Place(new QPushButton(QString::fromUtf8(kPauseCaption), page), "按钮5", 360, 118, 72, 30);
+  按钮5->setEnabled(false);
+  按钮5->setToolTip(QString::fromUtf8("暂停录音 / 继续录音（Ctrl+P）"));
   分组框3 = Place(new QGroupBox(QString::fromUtf8("录音计时"), page), "分组框3", 112, 48, 233, 94);
   透明标签10 = new QLabel("00:00:00", 分组框3);
   透明标签10->setObjectName(QString::fromUtf8("透明标签10"));
@@ -230,6 +236,12 @@ void MainWindow::BindHandlers() {
   connect(按钮2, &QPushButton::clicked, this, [] { PlayRecording(); });
   connect(按钮3, &QPushButton::clicked, this, [] { SaveRecordingAs(); });
   connect(按钮4, &QPushButton::clicked, this, [] { ChooseStorageFolder(); });
+  connect(按钮5, &QPushButton::clicked, this, [] { PauseButtonClicked(); });
+  // The keyboard: Ctrl+P, or the keyboard's own Pause key.
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::Key_Pause)})
+    connect(new QShortcut(keys, this), &QShortcut::activated, this, [this] {
+      if (按钮5->isEnabled()) PauseButtonClicked();
+    });
   connect(记录时间, &QTimer::timeout, this, [] { RecordingTimerTick(); });
   connect(cmbInput, &QComboBox::activated, this, [this](int) { DeviceChosen(*cmbInput); });
   connect(cmbInput, &DropDownList::listClosed, this, [] { SaveDefaultDevice(); });

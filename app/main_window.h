@@ -72,6 +72,7 @@ class MainWindow : public QWidget {
   QPushButton* 按钮1;
   QPushButton* 按钮2;
   QPushButton* 按钮3;
+  QPushButton* 按钮5;  // pause / resume ("暂停" / "继续"), enabled while recording
   QGroupBox* 分组框3;
   QLabel* 透明标签10;
   QTreeWidget* 超级列表框1;
@@ -123,6 +124,11 @@ class MainWindow : public QWidget {
 // The caption texts of the record button, shared state of several handlers.
 inline constexpr const char* kRecordCaptionIdle = "录制";
 inline constexpr const char* kRecordCaptionRecording = "停止";
+// The pause button's captions, and what the timer's box says while paused.
+inline constexpr const char* kPauseCaption = "暂停";
+inline constexpr const char* kResumeCaption = "继续";
+inline constexpr const char* kTimerBoxTitle = "录音计时";
+inline constexpr const char* kPausedText = "已暂停";
 
 // The two pictures of the record button.
 QIcon IdlePicture();

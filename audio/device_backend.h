@@ -66,6 +66,10 @@ class DeviceStream {
   // Output: frames of real data handed to the server and not played yet.
   // Any thread except the server's.
   virtual std::uint64_t PendingFrames() = 0;
+  // Capture: waits (a few milliseconds at most) until the server has handed
+  // over what it captured up to this call, so that a stop keeps it. Any
+  // thread except the server's.
+  virtual void AwaitCaptured() {}
 };
 
 // No call here waits on the sound server for more than about a second, so a

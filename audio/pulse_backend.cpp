@@ -37,6 +37,9 @@ constexpr auto kAnswerLimit = 1000ms;
 // starts in long lumps).
 constexpr auto kStallLimit = 2000ms;
 constexpr auto kFirstDataLimit = 3000ms;
+// The longest a stop waits for the server's last piece of captured audio
+// (pieces are 10 ms).
+constexpr auto kCapturedLimit = 30ms;
 // The longest a caller waits for a stream to open or for an answer.
 constexpr auto kCallLimit = 1000ms;
 // The longest a listing waits for announced changes to arrive.
@@ -274,7 +277,11 @@ class PulseStream final : public DeviceStream {
     int rc;
     const auto common = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (sink_) {
-      attr.fragsize = piece;
+      // What the server still holds when capture stops (a stop, a pause)
+      // never arrives, and a start waits for the first piece: 10 ms pieces
+      // keep both short.
+      const auto tenMs = static_cast<std::uint32_t>(rate_ / 100 * frameBytes_);
+      attr.fragsize = std::max(std::min(piece, tenMs), static_cast<std::uint32_t>(frameBytes_));
       pa_stream_set_read_callback(stream_, OnRead, this);
       rc = pa_stream_connect_record(stream_, device.paName.c_str(), &attr, common);
     } else {
@@ -314,6 +321,16 @@ class PulseStream final : public DeviceStream {
     if (pa_stream_get_time(stream_, &played) < 0) return end;  // no timing yet: nothing played
     const std::uint64_t playedFrames = played * rate_ / 1000000u;
     return end > playedFrames ? end - playedFrames : 0;
+  }
+
+  // Capture, not the loop's thread: the server sends what it holds a piece
+  // at a time; the next piece after this call holds the audio up to it.
+  void AwaitCaptured() override {
+    if (!sink_) return;
+    LoopLock lock(core_->ml);
+    if (!stream_ || lost_ || !hadData_) return;
+    const auto asked = Clock::now();
+    WaitUntil(core_->ml, asked + kCapturedLimit, [&] { return lastData_ >= asked || lost_ || !stream_; });
   }
 
   // Loop thread: a capture stream that has gone quiet has failed.

@@ -295,7 +295,9 @@ BOOL32 BASS_WASAPI_Stop(BOOL32 reset) {
   std::lock_guard lock(d->control);
   if (d->freed) return Fail(BASS_ERROR_INIT, 0);
   if (d->input) {
-    // Stop(0): what the server has handed over is delivered before Stop returns.
+    // Stop(0): what the server captured before the call (it still holds the
+    // last piece) is delivered before Stop returns.
+    if (!reset && d->stream && d->capture->Active()) d->stream->AwaitCaptured();
     Halt(*d, !reset);
     if (reset) d->capture->Discard();
   } else if (reset) {

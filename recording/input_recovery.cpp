@@ -85,7 +85,7 @@ bool Open(int n) {
 
 void WatchRecordingInput() {
   AppState& s = State();
-  if (s.RecordMixer == 0 || s.RecordBuffer.Full()) return;
+  if (s.RecordMixer == 0 || s.RecordBuffer.Full() || s.RecordingPaused) return;
   Watch& w = W();
   const bool delivering = Delivering();
   if (delivering && s.InputDevice == s.ChosenInputDevice) return;

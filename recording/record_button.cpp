@@ -24,13 +24,11 @@ void SetIdleTip() {
   if (State().trayIcon) State().trayIcon->SetTip(UnscrambleText(StoredCaptionText(), KeyText()));
 }
 
-// While a recording runs the machine must not go to sleep.
-void KeepAwake(MainWindow& window) {
-  if (State().sleepInhibitor) State().sleepInhibitor->Take(QString::fromUtf8("正在录音"), window.winId());
-}
-
-void AllowSleep() {
-  if (State().sleepInhibitor) State().sleepInhibitor->Release();
+// The pause button and the timer's box as a recording starts or ends.
+void ShowPauseIdle(MainWindow& window, bool recording) {
+  window.按钮5->setText(QString::fromUtf8(kPauseCaption));
+  window.按钮5->setEnabled(recording);
+  window.分组框3->setTitle(QString::fromUtf8(kTimerBoxTitle));
 }
 
 // The button back to idle after a start that did not start.
@@ -64,6 +62,7 @@ void Start(MainWindow& window) {
   }
   window.按钮1->setIcon(RecordingPicture());
   window.按钮1->setIconSize(QSize(64, 64));
+  ShowPauseIdle(window, true);
   KeepAwake(window);
 }
 
@@ -77,6 +76,7 @@ void Stop(MainWindow& window, const std::string& name) {
   SealRecording();
   EndRecordingInputWatch();
   AllowSleep();
+  ShowPauseIdle(window, false);
   window.SetTimerPeriod(0);
   window.按钮1->setIcon(IdlePicture());
   window.按钮1->setIconSize(QSize(72, 72));
@@ -95,6 +95,14 @@ void Stop(MainWindow& window, const std::string& name) {
 }
 
 }  // namespace
+
+void KeepAwake(MainWindow& window) {
+  if (State().sleepInhibitor) State().sleepInhibitor->Take(QString::fromUtf8("正在录音"), window.winId());
+}
+
+void AllowSleep() {
+  if (State().sleepInhibitor) State().sleepInhibitor->Release();
+}
 
 std::string RecordingFileName(const QDateTime& moment) {
   const QDate d = moment.date();

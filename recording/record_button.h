@@ -6,6 +6,11 @@
 
 void RecordButtonClicked();
 
+class MainWindow;
+// While a recording runs (and is not paused) the machine must not go to sleep.
+void KeepAwake(MainWindow& window);
+void AllowSleep();
+
 // The name of a finished recording: the local date and time of the stop
 // press as year-month-day-hour-minute-second, no leading zeros, ".wav".
 std::string RecordingFileName(const QDateTime& moment);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 #include "app/app_state.h"
@@ -50,6 +51,26 @@ bool StartRecording(int rate) {
   return true;
 }
 
+void PauseRecording() {
+  AppState& s = State();
+  if (BASS_WASAPI_SetDevice(static_cast<std::uint32_t>(s.InputDevice))) BASS_WASAPI_Stop(0);
+  // The rate converter keeps its last milliseconds and gives them out when
+  // the audio goes on, so the two stretches join without a gap.
+  s.FirstBlockPending = false;
+  s.RecordingPaused = true;
+}
+
+bool ResumeRecording() {
+  AppState& s = State();
+  const std::int64_t held = (s.RecordBuffer.RecordUsed() - kWaveHeaderBytes) / 4;
+  if (s.RecordingRate != 0)
+    s.RecordingStarted = std::chrono::steady_clock::now() -
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(static_cast<double>(held) / s.RecordingRate));
+  s.RecordingPaused = false;
+  return BASS_WASAPI_SetDevice(static_cast<std::uint32_t>(s.InputDevice)) != 0 && BASS_WASAPI_Start() != 0;
+}
+
 void EndCapture() {
   AppState& s = State();
   // Stop(0): what the device captured before the press still reaches the
@@ -63,7 +84,9 @@ void EndCapture() {
   FinishInputStream();
   // No device was delivering (lost, or no server): the time up to the press
   // is still part of the recording.
-  if (!delivering) CatchUpWithSilence();
+  // A paused recording's clock stands still.
+  if (!delivering && !s.RecordingPaused) CatchUpWithSilence();
+  s.RecordingPaused = false;
   BASS_StreamFree(s.RecordMixer);
   s.RecordMixer = 0;
   s.RecordingRate = 0;

@@ -16,6 +16,16 @@ bool StartRecording(int rate);
 // recording that went on in parts has its earlier parts written between the
 // two (recording_parts.h).
 void StopRecording();
+// Window thread, during a recording: the capture device stops, what it
+// captured before the press still goes into the recording, and nothing is
+// appended while paused.
+void PauseRecording();
+// Window thread, paused: the recording's clock goes on from where the
+// recording got to (the pause leaves no silence) and the capture device
+// starts again. False when it could not start; the device watch then finds
+// it another way (input_recovery.h).
+bool ResumeRecording();
+
 // The capture device stopped with everything it captured in the image (and
 // silence for the time no device delivered); RecordMixer freed; the sizes in
 // WaveHeader and the image.

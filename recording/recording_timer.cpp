@@ -18,9 +18,43 @@ std::string TwoDigits(std::int32_t value) {
   if (text.size() < 2) text = "0" + text;
   return text;
 }
+
+std::int64_t& PausedMs() {
+  static std::int64_t paused = 0;
+  return paused;
+}
+
+std::int64_t& PausedAt() {
+  static std::int64_t at = -1;
+  return at;
+}
+
 }  // namespace
 
-void StartRecordingClock() { Clock().start(); }
+void StartRecordingClock() {
+  Clock().start();
+  PausedMs() = 0;
+  PausedAt() = -1;
+}
+
+void PauseRecordingClock() {
+  if (Clock().isValid() && PausedAt() < 0) PausedAt() = Clock().elapsed();
+}
+
+void ResumeRecordingClock() {
+  if (!Clock().isValid() || PausedAt() < 0) return;
+  PausedMs() += Clock().elapsed() - PausedAt();
+  PausedAt() = -1;
+}
+
+namespace {
+std::int64_t RecordedMs() {
+  if (!Clock().isValid()) return 0;
+  const std::int64_t now = PausedAt() >= 0 ? PausedAt() : Clock().elapsed();
+  return now - PausedMs();
+}
+}  // namespace
+
 
 void AdvanceElapsedSecond() {
   AppState& s = State();
@@ -54,4 +88,4 @@ void RecordingTimerTickAt(std::int64_t elapsedMs) {
   if (s.trayIcon) s.trayIcon->SetTip(window->透明标签10->text().toStdString());
 }
 
-void RecordingTimerTick() { RecordingTimerTickAt(Clock().isValid() ? Clock().elapsed() : 0); }
+void RecordingTimerTick() { RecordingTimerTickAt(RecordedMs()); }

@@ -8,6 +8,9 @@
 #include <string>
 
 void StartRecordingClock();
+// A paused recording's clock stands still: the time shown is the time recorded.
+void PauseRecordingClock();
+void ResumeRecordingClock();
 void RecordingTimerTick();
 // The tick's work for a given time since the start of the recording.
 void RecordingTimerTickAt(std::int64_t elapsedMs);

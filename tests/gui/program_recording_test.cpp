@@ -227,18 +227,6 @@ TEST_F(Recording, AFinalFileThatCannotBeWrittenIsReported) {
   EXPECT_EQ(test::ReadAll(copy), temp);
 }
 
-// A counter for both channels, exact in 16 bits: frame i holds (i mod
-// 60000) - 30000 on the left and its negative on the right.
-std::vector<float> Counter(std::size_t from, std::size_t frames) {
-  std::vector<float> out(frames * 2);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<float>(static_cast<int>((from + i) % 60000) - 30000) / 32768.0f;
-    out[2 * i] = v;
-    out[2 * i + 1] = -v;
-  }
-  return out;
-}
-
 // A recording past the size limit goes on in parts: every part is a file of
 // its own with its row, and the parts joined are exactly what was captured.
 class RecordingInParts : public Recording {
@@ -299,7 +287,7 @@ TEST_F(RecordingInParts, EachPartIsAFileOfItsOwnAndTogetherTheyAreTheRecording) 
     EXPECT_EQ(Frames(wav), row < 3 ? kPartFrames : kPartFrames / 2);
     EXPECT_EQ(CellText(w().RecordingsList(), row, kColumnLength), row < 3 ? "00:00:01" : "00:00:01");
     for (std::size_t i = 0; i < Frames(wav); ++i, ++frame) {
-      const int expected = static_cast<int>(frame % 60000) - 30000;
+      const int expected = CounterAt(frame);
       ASSERT_EQ(SampleAt(wav, i, 0), expected) << "frame " << frame;
       ASSERT_EQ(SampleAt(wav, i, 1), -expected) << "frame " << frame;
     }
@@ -328,7 +316,7 @@ TEST_F(RecordingInParts, APartThatCannotBeWrittenIsToldKeptAndSavedLater) {
   w().按钮3->click();
   const QByteArray copy = test::ReadAll(saved);
   ASSERT_EQ(Frames(copy), kPartFrames);
-  for (std::size_t i = 0; i < kPartFrames; ++i) ASSERT_EQ(SampleAt(copy, i, 0), static_cast<int>(i % 60000) - 30000) << i;
+  for (std::size_t i = 0; i < kPartFrames; ++i) ASSERT_EQ(SampleAt(copy, i, 0), CounterAt(i)) << i;
   EXPECT_EQ(Status(), kTextPartSavedAs + saved.string());
 
   // A second part fails too; at the stop the disk has room again.

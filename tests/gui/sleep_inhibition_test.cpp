@@ -63,10 +63,16 @@ TEST_F(SleepInhibition, ThePortalIsAskedFirstAndReleasedAtTheStop) {
   EXPECT_EQ(services->portalCloses(), 1);
   EXPECT_EQ(WavFiles(Storage()).size(), 1u);
 
-  // The next recording asks again.
+  // The next recording asks again; a pause lets the machine sleep, and the
+  // recording going on asks once more.
   PressRecord();
   ASSERT_TRUE(Settled());
   EXPECT_EQ(services->portalHeld(), 1u);
+  w().按钮5->click();
+  EXPECT_TRUE(HeldNowhere()) << "paused";
+  w().按钮5->click();
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(services->portalHeld(), 1u) << "going on";
   PressRecord();
   EXPECT_TRUE(HeldNowhere());
 }

@@ -1,0 +1,111 @@
+// Two pauses in a real recording: the real executable on the test display,
+// driven by clicks, records the private server's tone. The file is as long as
+// the stretches recorded, with no silence where they join and the tone
+// unbroken within each.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRate = 22050;  // the first start's rate
+constexpr double kPeak = 0.5 * 32768;
+constexpr double kTone = 997;
+constexpr std::size_t kConverterEdge = static_cast<std::size_t>(kRate / 20);
+
+std::uintmax_t SizeOf(const fs::path& p) {
+  std::error_code ec;
+  const auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+// The pause button ("暂停" / "继续") above "播放" on the record tab.
+void ClickPauseButton(unsigned long window) { test::ClickInWindow(window, 360 + 72 / 2, 118 + 30 / 2); }
+
+TEST(PauseOnPulse, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
+  REQUIRE_PULSE();
+  if (!test::XDoToolAvailable()) GTEST_SKIP() << "no test display (TAVRIN_TEST_DISPLAY) or no xdotool";
+  test::TempFolder folder;
+  const fs::path temp = folder.fs() / "temp.wav";
+  test::ProgramProcess program(folder.path(), true);
+  ASSERT_TRUE(program.Start());
+  const unsigned long main = test::WaitForWindow(program.pid(), test::kMainCaption, 15000);
+  ASSERT_NE(main, 0u) << program.output();
+
+  // Record 1.5 s, pause 1 s, record 1.2 s, pause 0.8 s, record 1.3 s.
+  const double stretches[] = {1.5, 1.2, 1.3};
+  const double pauses[] = {1.0, 0.8};
+  double recorded = 0;
+  std::vector<double> joints;  // where the stretches meet, in recorded time
+  test::ClickRecordButton(main);
+  for (int k = 0; k < 3; ++k) {
+    const auto from = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(stretches[k]));
+    if (k < 2) {
+      ClickPauseButton(main);
+      recorded += std::chrono::duration<double>(Clock::now() - from).count();
+      joints.push_back(recorded);
+      const std::uintmax_t held = SizeOf(temp);
+      std::this_thread::sleep_for(std::chrono::duration<double>(pauses[k]));
+      // Nothing more arrives while paused (the mirror may still be catching up).
+      EXPECT_LE(SizeOf(temp), held + 4 * static_cast<std::uintmax_t>(kRate / 5)) << "pause " << k;
+      ClickPauseButton(main);
+    } else {
+      test::ClickRecordButton(main);
+      recorded += std::chrono::duration<double>(Clock::now() - from).count();
+    }
+  }
+  const fs::path storage = folder.fs() / "录音存储";
+  std::vector<fs::path> files;
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        files.clear();
+        for (const auto& e : fs::directory_iterator(storage)) files.push_back(e.path());
+        return files.size() == 1 && test::ParseWavHeader(test::ReadAll(files[0])).dataSize > 0;
+      },
+      15000))
+      << "no single recording";
+  EXPECT_EQ(program.Signal(SIGTERM), 0);
+
+  const QByteArray wav = test::ReadAll(files[0]);
+  const double length = static_cast<double>(wav.size() - 44) / 4 / kRate;
+  std::printf("[pause] %.3f s recorded in three stretches, the file holds %.3f s\n", recorded, length);
+  EXPECT_NEAR(length, recorded, 0.1);
+  const auto x = test::WavChannel16(wav, 0);
+  // No silence where the stretches join: no run of 5 ms near zero after the start.
+  const std::size_t begin = test::ToneStart(x, kPeak);
+  std::size_t run = 0, longest = 0;
+  for (std::size_t i = begin; i < x.size(); ++i) {
+    run = std::abs(x[i]) < 300 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_LT(longest, static_cast<std::size_t>(kRate / 200)) << "silence in the recording";
+  // The tone runs on unbroken but where two stretches join (the sound
+  // itself jumps there); the joints lie where the pauses were, in recorded time.
+  std::size_t from = begin + kConverterEdge;
+  std::vector<double> breaks;
+  for (;;) {
+    const std::size_t at = test::FirstToneBreak(x, kTone, kRate, kPeak, from, x.size());
+    if (at >= x.size()) break;
+    breaks.push_back(static_cast<double>(at) / kRate);
+    from = at + kConverterEdge;
+  }
+  EXPECT_LE(breaks.size(), joints.size()) << "the tone breaks within a stretch";
+  for (const double b : breaks) {
+    const bool atAJoint = std::any_of(joints.begin(), joints.end(), [&](double j) { return std::abs(b - j) < 0.15; });
+    EXPECT_TRUE(atAJoint) << "a break at " << b << " s is not where a pause was";
+  }
+}
+
+}  // namespace
