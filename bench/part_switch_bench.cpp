@@ -28,7 +28,7 @@
 #include "recording/audio_library.h"
 #include "recording/record_button.h"
 #include "recording/recording_parts.h"
-#include "test_signal.h"
+#include "counter_signal.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   // A counter signal, so that the parts joined can be checked frame by frame.
   std::size_t pushed = 0;
   auto push = [&] {
-    vb->PushSamples(mic, bench::Counter(pushed, kPeriod));
+    vb->PushSamples(mic, test::Counter(pushed, kPeriod));
     pushed += kPeriod;
     return vb->WaitDelivered(mic);
   };
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   std::size_t frames = 0, wrong = 0;
   QTreeWidget& list = window->RecordingsList();
   for (int row = 0; row < RowCount(list); ++row)
-    bench::CheckCounterFile(CellText(list, row, kColumnPath), frames, wrong);
+    test::CheckCounterFile(CellText(list, row, kColumnPath), frames, wrong);
 
   std::printf("part size                          %lld bytes (%.1f min at %u Hz)\n", partBytes,
               static_cast<double>(partBytes - 44) / 4 / kRate / 60, kRate);

@@ -23,23 +23,11 @@
 #include "recording/recording_status.h"
 #include "recording/temp_recording.h"
 #include "recording/wave_image.h"
+#include "util/write_fully.h"
 
 namespace {
 
 using PartPtr = std::shared_ptr<const RecordImage::Part>;
-
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 // Any thread. The part's file with its sizes filled in, written beside its
 // name, synced and renamed into place: there is never a cut-off file under a
@@ -55,11 +43,11 @@ bool WritePartFile(const RecordImage& image, const RecordImage::Part& part, cons
   if (ok) {
     PutLE32(piece.data() + 4, static_cast<std::uint32_t>(used - 8));
     PutLE32(piece.data() + 40, static_cast<std::uint32_t>(used - kWaveHeaderBytes));
-    ok = WriteAll(fd, piece.data(), kWaveHeaderBytes);
+    ok = WriteFully(fd, piece.data(), kWaveHeaderBytes);
   }
   for (std::int64_t at = kWaveHeaderBytes; ok && at < used;) {
     const std::size_t n = image.CopyOut(part, at, piece.data(), piece.size());
-    ok = n > 0 && WriteAll(fd, piece.data(), n);
+    ok = n > 0 && WriteFully(fd, piece.data(), n);
     at += static_cast<std::int64_t>(n);
   }
   ok = ok && ::fdatasync(fd) == 0;

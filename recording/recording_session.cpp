@@ -14,6 +14,7 @@
 #include "recording/recording_parts.h"
 #include "recording/temp_recording.h"
 #include "recording/wave_image.h"
+#include "util/write_fully.h"
 
 bool StartRecording(int rate) {
   AppState& s = State();
@@ -109,20 +110,6 @@ void SealRecording() {
   if (s.PlaybackStream != 0 && s.OutputMixer != 0) BASS_Mixer_StreamAddChannel(s.OutputMixer, s.PlaybackStream, 0);
 }
 
-namespace {
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-}  // namespace
 
 void StopRecording() {
   EndCapture();
@@ -136,9 +123,9 @@ bool WriteRecordingFile(const std::string& path) {
   bool ok;
   if (s.RecordMixer != 0) {
     // Capture may append (and move the image) meanwhile.
-    ok = s.RecordBuffer.ReadSnapshot([fd](const std::uint8_t* p, std::size_t n) { return WriteAll(fd, p, n); });
+    ok = s.RecordBuffer.ReadSnapshot([fd](const std::uint8_t* p, std::size_t n) { return WriteFully(fd, p, n); });
   } else {
-    ok = WriteAll(fd, s.RecordBuffer.Bytes(), static_cast<std::size_t>(s.RecordBuffer.AvailableBytes()));
+    ok = WriteFully(fd, s.RecordBuffer.Bytes(), static_cast<std::size_t>(s.RecordBuffer.AvailableBytes()));
   }
   if (::close(fd) != 0) ok = false;
   // A cut-off file (a full disk) would pass for a recording in the list.

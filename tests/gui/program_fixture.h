@@ -27,6 +27,7 @@
 #include "recording/capture_input.h"
 #include "settings/config_file.h"
 #include "settings/settings_tab.h"
+#include "counter_signal.h"
 #include "program_window.h"
 #include "test_support.h"
 #include "tray/tray_icon.h"
@@ -72,19 +73,8 @@ inline double ToneFrequency(const QByteArray& wav, std::uint32_t rate, std::size
   return (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
 }
 
-// A counter for both channels, exact in 16 bits: frame i holds (i mod
-// 60000) - 30000 on the left and its negative on the right. At equal rates
-// it reaches the file unchanged, so a file can be checked frame by frame.
-inline int CounterAt(std::size_t frame) { return static_cast<int>(frame % 60000) - 30000; }
-inline std::vector<float> Counter(std::size_t from, std::size_t frames) {
-  std::vector<float> out(frames * 2);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<float>(CounterAt(from + i)) / 32768.0f;
-    out[2 * i] = v;
-    out[2 * i + 1] = -v;
-  }
-  return out;
-}
+using test::Counter;
+using test::CounterAt;
 
 inline std::size_t Frames(const QByteArray& wav) { return wav.size() < 44 ? 0 : static_cast<std::size_t>(wav.size() - 44) / 4; }
 

@@ -201,9 +201,11 @@ TEST_F(ResilienceOnPulse, ARestartedServerIsReconnectedWithoutARestartOfTheProgr
   Wait(100);
   QByteArray wav = LastRecording();
   const double length = static_cast<double>(Frames(wav)) / kRate;
-  std::printf("[resilience] restart: %.3f s recorded of %.3f s\n", length, pressed);
-  EXPECT_NEAR(length, pressed, 0.1);
   auto x = test::WavChannel16(wav, 0);
+  const Span quiet = LongestSilence(x, test::ToneStart(x, kPeak), x.size());
+  std::printf("[resilience] restart at %.3f s: %.3f s recorded of %.3f s, silence %.3f-%.3f s\n", gone, length, pressed,
+              static_cast<double>(quiet.begin) / kRate, static_cast<double>(quiet.end) / kRate);
+  EXPECT_NEAR(length, pressed, 0.1);
   ExpectTone(x, test::ToneStart(x, kPeak) + kConverterStart, static_cast<std::size_t>((gone - 0.2) * kRate), "before the restart");
   ExpectTone(x, x.size() - kRate, x.size() - kConverterEnd, "after the restart");
   EXPECT_TRUE(status.Saw(kTextServerGone)) << status.All();
@@ -270,9 +272,11 @@ TEST_F(ResilienceOnPulse, AHungServerNeverFreezesTheWindow) {
   EXPECT_GE(w().透明标签10->text().toStdString(), std::string("00:00:07")) << "the timer stopped";
   const QByteArray wav = LastRecording();
   const double length = static_cast<double>(Frames(wav)) / kRate;
-  std::printf("[resilience] hang: %.3f s recorded of %.3f s\n", length, pressed);
-  EXPECT_NEAR(length, pressed, 0.1);
   const auto x = test::WavChannel16(wav, 0);
+  const Span quiet = LongestSilence(x, test::ToneStart(x, kPeak), x.size());
+  std::printf("[resilience] hang for 3 s at 1.5 s: %.3f s recorded of %.3f s, silence %.3f-%.3f s\n", length, pressed,
+              static_cast<double>(quiet.begin) / kRate, static_cast<double>(quiet.end) / kRate);
+  EXPECT_NEAR(length, pressed, 0.1);
   ExpectTone(x, test::ToneStart(x, kPeak) + kConverterStart, static_cast<std::size_t>(1.3 * kRate), "before the hang");
   ExpectTone(x, x.size() - kRate, x.size() - kConverterEnd, "after the hang");
   EXPECT_TRUE(status.Saw(kTextServerGone)) << status.All();

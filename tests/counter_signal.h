@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace test {
 
 inline int CounterAt(std::size_t frame) { return static_cast<int>(frame % 60000) - 30000; }
 
@@ -38,4 +38,4 @@ inline void CheckCounterFile(const std::string& path, std::size_t& frames, std::
   }
 }
 
-}  // namespace bench
+}  // namespace test
