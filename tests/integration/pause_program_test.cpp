@@ -33,7 +33,7 @@ std::uintmax_t SizeOf(const fs::path& p) {
 // The pause button ("暂停" / "继续") above "播放" on the record tab.
 void ClickPauseButton(unsigned long window) { test::ClickInWindow(window, 360 + 72 / 2, 118 + 30 / 2); }
 
-TEST(PauseOnPulse, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
+TEST(PauseProgram, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
   REQUIRE_PULSE();
   if (!test::XDoToolAvailable()) GTEST_SKIP() << "no test display (TAVRIN_TEST_DISPLAY) or no xdotool";
   test::TempFolder folder;
