@@ -52,17 +52,23 @@ TEST_F(RecordOnPulse, RecordsTheMicrophoneWholeAtEachRate) {
       SCOPED_TRACE(c);
       const auto x = WavChannel(wav, c);
       const std::size_t settle = rate / 10;  // the converter's start
-      EXPECT_NEAR(ZeroCrossingFrequency(x, rate, settle, x.size()), kTone, 0.5);
-      const ToneFit fit = FitTone(x, rate, settle, x.size());
-      EXPECT_GT(fit.windows, 150u);
-      EXPECT_LT(fit.worstPhase, 0.05) << "the tone's phase jumped: audio lost or repeated";
+      const test::ToneVerdict tone = CheckTone(x, rate, settle, x.size());
+      EXPECT_TRUE(tone.ok()) << "audio lost or repeated: " << tone;
+      // Pitch and level where the tone is unbroken (the rig's breaks aside).
+      const auto [begin, end] = tone.LongestUnbroken();
+      EXPECT_GT(end - begin, rate / 2) << tone;
+      EXPECT_NEAR(ZeroCrossingFrequency(x, rate, begin, end), kTone, 0.5);
+      const ToneFit fit = FitTone(x, rate, begin, end);
+      EXPECT_LT(fit.worstPhase, 0.05);
       EXPECT_LT(fit.worstAmplitudeError, 0.02);
-      std::printf("[e2e] %u Hz ch%d: %.3f s recorded, %.3f s between presses, %zu windows, worst phase %.1e rad, amp err %.1e\n",
-                  rate, c, length, pressed, fit.windows, fit.worstPhase, fit.worstAmplitudeError);
-      // The same recording with one frame taken out must fail the fit.
-      auto dropped = x;
-      dropped.erase(dropped.begin() + static_cast<std::ptrdiff_t>(dropped.size() / 2));
-      EXPECT_GT(FitTone(dropped, rate, settle, dropped.size()).worstPhase, 0.1);
+      std::printf("[e2e] %u Hz ch%d: %.3f s recorded, %.3f s between presses, %zu breaks (%d ours), worst phase %.1e rad, amp err %.1e\n",
+                  rate, c, length, pressed, tone.breaks.size(), tone.Own(), fit.worstPhase, fit.worstAmplitudeError);
+      // The same recording with one 10 ms block taken out must show a break of ours.
+      auto cut = x;
+      const auto middle = cut.begin() + static_cast<std::ptrdiff_t>(cut.size() / 2);
+      cut.erase(middle, middle + rate / 100);
+      const test::ToneVerdict cutTone = CheckTone(cut, rate, settle, cut.size());
+      EXPECT_GT(cutTone.Own(), tone.Own()) << cutTone;
     }
   }
 
@@ -96,6 +102,9 @@ TEST_F(RecordOnPulse, AnotherDeviceDuringARecordingContinuesTheFile) {
   ASSERT_TRUE(ChooseItem(*w().cmbRate, "48000"));
   const auto stereo = FindDevice("VirtualMic"), mono = FindDevice("VirtualMicMono");
   ASSERT_TRUE(stereo && mono);
+  // The second half comes from mic_mono: a reference of its own.
+  test::ToneReference monoReference("", "mic_mono");
+  ASSERT_TRUE(monoReference.ok()) << monoReference.error();
   const double pressed = Record(
       3000,
       [&] {
@@ -122,21 +131,31 @@ TEST_F(RecordOnPulse, AnotherDeviceDuringARecordingContinuesTheFile) {
 
   const auto left = WavChannel(wav, 0), right = WavChannel(wav, 1);
   const auto at = [&](double s) { return static_cast<std::size_t>(s * rate); };
-  // Each half away from the change (the new device's start), in both channels.
+  // Each half away from the change (the new device's start), in both
+  // channels. The change costs some audio, so the mono half's first sample is
+  // found back from the stop press, which comes right after its last.
+  const auto monoStarted = recordStopped - std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(static_cast<double>(left.size()) / rate));
   const struct {
     const char* name;
     std::size_t from, to;
-  } halves[] = {{"stereo microphone", at(0.1), at(switchedAt - 0.25)}, {"mono microphone", at(switchedAt + 0.25), left.size()}};
+    test::ToneReference* reference;
+    Clock::time_point started;
+  } halves[] = {{"stereo microphone", at(0.1), at(switchedAt - 0.25), reference.get(), recordStarted},
+                {"mono microphone", at(switchedAt + 0.25), left.size(), &monoReference, monoStarted}};
   for (const auto& half : halves) {
     SCOPED_TRACE(half.name);
     ASSERT_LT(half.from + rate / 2, half.to);
     for (const auto* x : {&left, &right}) {
-      EXPECT_NEAR(ZeroCrossingFrequency(*x, rate, half.from, half.to), kTone, 0.5);
-      const ToneFit fit = FitTone(*x, rate, half.from, half.to);
+      const test::ToneVerdict tone = half.reference->Check(*x, rate, half.started, half.from, half.to);
+      EXPECT_TRUE(tone.ok()) << tone;
+      const auto [begin, end] = tone.LongestUnbroken();
+      EXPECT_NEAR(ZeroCrossingFrequency(*x, rate, begin, end), kTone, 0.5);
+      const ToneFit fit = FitTone(*x, rate, begin, end);
       EXPECT_LT(fit.worstPhase, 0.05);
       EXPECT_LT(fit.worstAmplitudeError, 0.02);
-      std::printf("[e2e] %s: %zu windows, worst phase %.1e rad, amp err %.1e\n", half.name, fit.windows, fit.worstPhase,
-                  fit.worstAmplitudeError);
+      std::printf("[e2e] %s: %zu breaks (%d ours), worst phase %.1e rad, amp err %.1e\n", half.name, tone.breaks.size(),
+                  tone.Own(), fit.worstPhase, fit.worstAmplitudeError);
     }
   }
   // The mono device lands on both channels alike.

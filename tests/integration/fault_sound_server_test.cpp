@@ -11,14 +11,13 @@
 #include <sstream>
 
 #include "test_support.h"
+#include "tone_reference.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr double kRate = 22050;
-constexpr double kPeak = 0.5 * 32768;
-constexpr double kTone = 997;
 constexpr std::size_t kConverterStart = static_cast<std::size_t>(kRate / 20);
 constexpr std::uintmax_t kSecond = 22050 * 4;
 
@@ -49,7 +48,10 @@ class FaultSoundServer : public ::testing::TestWithParam<Case> {};
 TEST_P(FaultSoundServer, RecordingSurvivesAndStopsIntoItsFile) {
   if (!test::XDoToolAvailable()) GTEST_SKIP() << "no test display (TAVRIN_TEST_DISPLAY) or no xdotool";
   test::PrivatePulse pulse;
-  ASSERT_TRUE(pulse.ok()) << "scripts/pulse-private did not start a server";
+  ASSERT_TRUE(pulse.ok()) << "no private " << pulse.kind() << " server: " << pulse.startOutput();
+  // The microphone as another recorder gets it, up to the fault.
+  test::ToneReference reference(pulse.server());
+  ASSERT_TRUE(reference.ok()) << reference.error();
   test::TempFolder folder;
   const fs::path temp = folder.fs() / "temp.wav";
   const fs::path storage = folder.fs() / "录音存储";
@@ -60,7 +62,9 @@ TEST_P(FaultSoundServer, RecordingSurvivesAndStopsIntoItsFile) {
   const unsigned long main = test::WaitForWindow(program.pid(), test::kMainCaption, 15000);
   ASSERT_NE(main, 0u) << program.output();
   test::ClickRecordButton(main);
-  ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) >= 44 + kSecond; }, 15000)) << "no recording";
+  ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) >= 44; }, 15000)) << "no recording";
+  const auto started = test::ToneClock::now();
+  ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) >= 44 + kSecond; }, 15000)) << "no audio";
 
   const std::uintmax_t before = SizeOf(temp);
   ASSERT_TRUE(GetParam().fault(pulse));
@@ -97,10 +101,11 @@ TEST_P(FaultSoundServer, RecordingSurvivesAndStopsIntoItsFile) {
   EXPECT_GE(static_cast<std::uintmax_t>(wav.size()), before);
   EXPECT_TRUE(wav.mid(44).startsWith(mirror.mid(44))) << "the file does not hold what temp.wav held";
   for (int channel = 0; channel < 2; ++channel) {
-    const auto x = test::WavChannel16(wav, channel);
+    const auto x = test::Normalized(test::WavChannel16(wav, channel));
     const auto upToFault = static_cast<std::size_t>((before - 44) / 4);
-    const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, kConverterStart, upToFault);
-    EXPECT_EQ(tone.firstBreak, upToFault) << "channel " << channel;
+    const test::ToneVerdict tone = reference.Check(x, kRate, started, kConverterStart, upToFault);
+    EXPECT_TRUE(tone.ok()) << "channel " << channel << ": " << tone;
+    if (channel == 0 && !tone.breaks.empty()) std::cout << "[ tone     ] " << tone;
   }
   // No hang at the end either.
   EXPECT_EQ(program.Signal(SIGTERM), 0) << program.output();
