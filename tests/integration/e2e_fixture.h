@@ -154,7 +154,10 @@ class MonitorCapture {
     channels_ = info.chans;
     // An idle sink's monitor may take up to a second or so before its first
     // data (the server renders an idle sink in long lumps).
-    ok_ = BASS_WASAPI_Start() == 1 && test::WaitUntil([this] { return frames() > 0; }, 3000);
+    const auto asked = Clock::now();
+    ok_ = BASS_WASAPI_Start() == 1 && test::WaitUntil([this] { return frames() > 0; }, 10000);
+    const double waited = Seconds(Clock::now() - asked);
+    if (waited > 2.0) std::printf("[e2e] %s: first data after %.1f s\n", monitorName.c_str(), waited);
   }
   ~MonitorCapture() { Stop(); }
   MonitorCapture(const MonitorCapture&) = delete;

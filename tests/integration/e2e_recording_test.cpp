@@ -51,14 +51,15 @@ TEST_F(RecordOnPulse, RecordsTheMicrophoneWholeAtEachRate) {
     for (int c = 0; c < 2; ++c) {
       SCOPED_TRACE(c);
       const auto x = WavChannel(wav, c);
-      const std::size_t settle = rate / 10;  // the converter's start
-      const test::ToneVerdict tone = CheckTone(x, rate, settle, x.size());
+      // The converter's start, and its last 2 ms, which follow the stop's abrupt end.
+      const std::size_t settle = rate / 10, end = x.size() - rate / 500;
+      const test::ToneVerdict tone = CheckTone(x, rate, settle, end);
       EXPECT_TRUE(tone.ok()) << "audio lost or repeated: " << tone;
       // Pitch and level where the tone is unbroken (the rig's breaks aside).
-      const auto [begin, end] = tone.LongestUnbroken();
-      EXPECT_GT(end - begin, rate / 2) << tone;
-      EXPECT_NEAR(ZeroCrossingFrequency(x, rate, begin, end), kTone, 0.5);
-      const ToneFit fit = FitTone(x, rate, begin, end);
+      const auto [first, last] = tone.LongestUnbroken();
+      EXPECT_GT(last - first, rate / 2) << tone;
+      EXPECT_NEAR(ZeroCrossingFrequency(x, rate, first, last), kTone, 0.5);
+      const ToneFit fit = FitTone(x, rate, first, last);
       EXPECT_LT(fit.worstPhase, 0.05);
       EXPECT_LT(fit.worstAmplitudeError, 0.02);
       std::printf("[e2e] %u Hz ch%d: %.3f s recorded, %.3f s between presses, %zu breaks (%d ours), worst phase %.1e rad, amp err %.1e\n",
@@ -67,7 +68,7 @@ TEST_F(RecordOnPulse, RecordsTheMicrophoneWholeAtEachRate) {
       auto cut = x;
       const auto middle = cut.begin() + static_cast<std::ptrdiff_t>(cut.size() / 2);
       cut.erase(middle, middle + rate / 100);
-      const test::ToneVerdict cutTone = CheckTone(cut, rate, settle, cut.size());
+      const test::ToneVerdict cutTone = CheckTone(cut, rate, settle, end - rate / 100);
       EXPECT_GT(cutTone.Own(), tone.Own()) << cutTone;
     }
   }
