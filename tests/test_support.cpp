@@ -234,6 +234,7 @@ std::string PrivatePulse::Script() const {
 bool PrivatePulse::Start() {
   server_.clear();
   if (kind_ != "pulseaudio" && kind_ != "pipewire") return false;
+  Stop();  // what is left of an earlier start (a killed or stopped server, its feeder)
   startOutput_ = Run(Script() + " start '" + dir_.path() + "' 2>&1");
   const std::string prefix = "export PULSE_SERVER=";
   const auto at = startOutput_.find(prefix);

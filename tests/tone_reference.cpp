@@ -29,7 +29,6 @@ constexpr double kPhaseGuard = 0.002;    // s left out beside a break (converter
 constexpr double kShortestWindow = 0.003;
 constexpr double kSameStep = 0.1;        // rad: a 10 ms loss moves the phase by 0.19
 constexpr double kOwnRunSpan = 0.5;      // s: our breaks this close may be one break of the reference's
-constexpr double kReferenceTolerance = 0.005;  // the reference is clean float: finer than ours
 
 double Wrap(double a) { return std::remainder(a, 2.0 * std::numbers::pi); }
 
@@ -152,7 +151,7 @@ ToneVerdict CompareTone(const std::vector<float>& ours, double ourRate, const st
   const double firstTime = offset + static_cast<double>(from) / ourRate, lastTime = offset + static_cast<double>(to) / ourRate;
   const auto refFrom = static_cast<std::size_t>(std::max(0.0, (firstTime - slack) * referenceRate));
   const auto refTo = static_cast<std::size_t>(std::max(0.0, (lastTime + slack) * referenceRate));
-  const std::vector<ToneBreak> theirs = FindToneBreaks(reference, referenceRate, refFrom, refTo, kReferenceTolerance);
+  const std::vector<ToneBreak> theirs = FindToneBreaks(reference, referenceRate, refFrom, refTo);
   for (const ToneBreak& r : theirs)
     if (r.at + r.length >= firstTime && r.at <= lastTime) ++verdict.referenceBreaks;
 

@@ -67,8 +67,13 @@ std::vector<float> Normalized(const std::vector<std::int16_t>& x);
 // The breaks of the steady tone in x[from, to): a sample that does not follow
 // from the two before it as a sine does (by more than `tolerance` of the
 // peak), or a period without its peak. Breaks less than 30 ms apart are one.
+// A jump of the phase by d falling on the sine's peak moves the two samples
+// beside it by only peak * d * sin(w / 2) (w: the tone's step per sample,
+// 0.13 rad at 48 kHz): 1.2 % of the peak for a 10 ms loss, 0.8 % for one lost
+// frame. Hence 0.25 %, still twenty times what 16-bit rounding and the rate
+// converter give.
 std::vector<ToneBreak> FindToneBreaks(const std::vector<float>& x, double rate, std::size_t from, std::size_t to,
-                                      double tolerance = 0.02);
+                                      double tolerance = 0.0025);
 
 // Our breaks in ours[from, to) against the reference's. `offset` is the time
 // in the reference of ours[0]; a break of the reference within `slack`
