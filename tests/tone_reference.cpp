@@ -67,8 +67,12 @@ std::ostream& operator<<(std::ostream& out, const ToneVerdict& verdict) {
       << verdict.referenceBreaks << " break(s) in the reference over that time)\n";
   char line[160];
   for (const ToneBreak& b : verdict.breaks) {
-    std::snprintf(line, sizeof line, "  at %.4f s, %.4f s long, phase step %+.3f rad: %s\n", b.at, b.length,
-                  b.phaseStep, b.inReference ? "the rig's (in the reference)" : "OURS (not in the reference)");
+    if (b.inReference)
+      std::snprintf(line, sizeof line, "  at %.4f s, %.4f s long, phase step %+.3f rad: the rig's (the reference's at %.4f s)\n",
+                    b.at, b.length, b.phaseStep, b.referenceAt);
+    else
+      std::snprintf(line, sizeof line, "  at %.4f s, %.4f s long, phase step %+.3f rad: OURS (not in the reference)\n",
+                    b.at, b.length, b.phaseStep);
     out << line;
   }
   return out;
@@ -157,33 +161,49 @@ ToneVerdict CompareTone(const std::vector<float>& ours, double ourRate, const st
 
   // A run of our breaks is the rig's when a run of the reference's at the
   // same moment (within the slack) moved the phase by as much. Runs, because
-  // one break may show as two on one side and as one on the other.
-  const auto sum = [](auto begin, auto end) {
+  // one break may show as two on one side and as one on the other. Each break
+  // explains at most one: the best pairs first (closest step, then closest
+  // moment), so that a loss of ours beside a rig break of the same step
+  // stays ours.
+  const auto sum = [](const std::vector<ToneBreak>& v, std::size_t first, std::size_t last) {
     double s = 0;
-    for (auto it = begin; it != end; ++it) s += it->phaseStep;
+    for (std::size_t m = first; m <= last; ++m) s += v[m].phaseStep;
     return s;
   };
-  double shift = offset;  // the reference's time of ours[0], refined by each match
-  auto& ourBreaks = verdict.breaks;
-  for (std::size_t i = 0; i < ourBreaks.size(); ++i) {
-    if (ourBreaks[i].inReference) continue;
-    bool matched = false;
-    for (std::size_t k = i; k < ourBreaks.size() && ourBreaks[k].at - ourBreaks[i].at <= kOwnRunSpan && !matched; ++k) {
-      const double ourStep = sum(ourBreaks.begin() + static_cast<std::ptrdiff_t>(i), ourBreaks.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-      const double begin = ourBreaks[i].at + shift - slack, end = ourBreaks[k].at + ourBreaks[k].length + shift + slack;
-      for (std::size_t a = 0; a < theirs.size() && !matched; ++a) {
-        if (theirs[a].at + theirs[a].length < begin || theirs[a].at > end) continue;
-        for (std::size_t b = a; b < theirs.size() && theirs[b].at <= end && !matched; ++b) {
-          const double theirStep = sum(theirs.begin() + static_cast<std::ptrdiff_t>(a), theirs.begin() + static_cast<std::ptrdiff_t>(b) + 1);
+  struct Pair {
+    std::size_t i, k, a, b;  // our run i..k, their run a..b
+    double score;
+  };
+  auto& found = verdict.breaks;
+  std::vector<Pair> pairs;
+  for (std::size_t i = 0; i < found.size(); ++i)
+    for (std::size_t k = i; k < found.size() && found[k].at - found[i].at <= kOwnRunSpan; ++k) {
+      const double ourStep = sum(found, i, k);
+      const double expected = found[i].at + offset;
+      for (std::size_t a = 0; a < theirs.size(); ++a) {
+        if (theirs[a].at + theirs[a].length < expected - slack || theirs[a].at > found[k].at + found[k].length + offset + slack)
+          continue;
+        for (std::size_t b = a; b < theirs.size() && theirs[b].at - theirs[a].at <= kOwnRunSpan; ++b) {
+          const double theirStep = sum(theirs, a, b);
           // Where a step cannot be measured (a break at the very edge), the moment alone decides.
-          if (std::isnan(ourStep) || std::isnan(theirStep) || std::abs(Wrap(ourStep - theirStep)) <= kSameStep) {
-            matched = true;
-            for (std::size_t m = i; m <= k; ++m) ourBreaks[m].inReference = true;
-            shift = theirs[a].at - ourBreaks[i].at;
-          }
+          const double stepGap = std::isnan(ourStep) || std::isnan(theirStep) ? 0.0 : std::abs(Wrap(ourStep - theirStep));
+          if (stepGap <= kSameStep)
+            pairs.push_back({i, k, a, b, stepGap / kSameStep + std::abs(theirs[a].at - expected) / slack});
         }
       }
     }
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) { return x.score < y.score; });
+  std::vector<bool> theirsUsed(theirs.size(), false);
+  for (const Pair& pair : pairs) {
+    bool free = true;
+    for (std::size_t m = pair.i; m <= pair.k; ++m) free = free && !found[m].inReference;
+    for (std::size_t m = pair.a; m <= pair.b; ++m) free = free && !theirsUsed[m];
+    if (!free) continue;
+    for (std::size_t m = pair.i; m <= pair.k; ++m) {
+      found[m].inReference = true;
+      found[m].referenceAt = theirs[pair.a].at;
+    }
+    for (std::size_t m = pair.a; m <= pair.b; ++m) theirsUsed[m] = true;
   }
   return verdict;
 }

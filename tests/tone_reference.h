@@ -46,6 +46,7 @@ struct ToneBreak {
   double length = 0;         // s from the first to the last disturbed sample
   double phaseStep = 0;      // rad, the tone after against before; NaN where the tone is too short to tell
   bool inReference = false;  // the reference breaks at the same moment, with the same step
+  double referenceAt = 0;    // s, that break's moment in the reference's own time
 };
 
 struct ToneVerdict {

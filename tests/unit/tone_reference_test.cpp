@@ -13,9 +13,10 @@
 
 namespace {
 
-// `seconds` of the 997 Hz tone at `rate` from source time `start`; the tone
-// stops for `silence` seconds at source time `breakAt` and then goes on from
-// where it stopped. Rounded to 16 bits when asked, as our recordings are.
+// `seconds` of the 997 Hz tone at `rate` from source time `start`. At source
+// time `breakAt` the rig breaks it: `silence` seconds without it, after which
+// it goes on from where it stopped, or (silence < 0) it skips that much.
+// Rounded to 16 bits when asked, as our recordings are.
 std::vector<float> Source(double rate, double start, double seconds, double breakAt, double silence, bool round16) {
   std::vector<float> x;
   for (std::size_t n = 0; static_cast<double>(n) < seconds * rate; ++n) {
@@ -69,6 +70,19 @@ TEST(ToneReference, TellsTheRigsBreaksFromOurs) {
     EXPECT_EQ(verdict.referenceBreaks, 1) << verdict;
     EXPECT_EQ(verdict.ok(), c.own == 0);
   }
+}
+
+// The rig skipping 10 ms moves the phase just as a 10 ms loss of ours does:
+// a loss of ours a little before it must not be taken for it.
+TEST(ToneReference, OneRigBreakExplainsOneBreakOfOurs) {
+  constexpr double kRate = 48000;
+  const std::vector<float> reference = Source(kRate, 0.0, 5.0, 2.5, -0.010, false);
+  std::vector<float> ours = Source(kRate, 1.0, 3.0, 2.5, -0.010, true);
+  Lose(ours, kRate, 1.0, 2.24, 0.010);
+  const test::ToneVerdict verdict = test::CompareTone(ours, kRate, reference, kRate, 1.0, 4800, ours.size());
+  ASSERT_EQ(verdict.breaks.size(), 2u) << verdict;
+  EXPECT_FALSE(verdict.breaks[0].inReference) << verdict;
+  EXPECT_TRUE(verdict.breaks[1].inReference) << verdict;
 }
 
 // A loss falling on the sine's peak moves the samples least; at every place
