@@ -179,7 +179,7 @@ TEST_F(PulseDevice, MonoMicrophoneGivesOneChannel) {
   const auto mono = FindDevice("VirtualMicMono");
   ASSERT_TRUE(mono);
   Capture c;
-  c.limit = 48000 / 2;
+  c.limit = 48000;
   ASSERT_EQ(BASS_WASAPI_Init(static_cast<int>(*mono), 0, 0, 0, 1.0f, 0.1f, CaptureProc, &c), 1);
   BASS_WASAPI_INFO info;
   ASSERT_EQ(BASS_WASAPI_GetInfo(&info), 1);
@@ -189,7 +189,12 @@ TEST_F(PulseDevice, MonoMicrophoneGivesOneChannel) {
   BASS_WASAPI_Free();
   ASSERT_TRUE(full);
   std::lock_guard lock(c.mutex);
-  EXPECT_NEAR(std::abs(Bin(c.samples.data() + 4800, 9600, 997.0, 48000.0)), 0.5, 0.02);
+  // The level 100 ms after the tone comes: on PipeWire a stream's first
+  // quantum (171 ms here) can be silence.
+  std::size_t first = 0;
+  while (first < c.samples.size() && std::abs(c.samples[first]) < 0.05f) ++first;
+  ASSERT_LT(first + 4800 + 9600, c.samples.size()) << "no tone";
+  EXPECT_NEAR(std::abs(Bin(c.samples.data() + first + 4800, 9600, 997.0, 48000.0)), 0.5, 0.02);
 }
 
 // A tone played on the default output (Init -1) comes back through the
