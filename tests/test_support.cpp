@@ -62,6 +62,12 @@ std::string ServerKind() {
 
 bool OnPipeWire() { return ServerKind() == "pipewire"; }
 
+double ServerQuantumSeconds() {
+  if (!OnPipeWire()) return 0.0;
+  const char* v = std::getenv("PW_PRIVATE_QUANTUM");
+  return (v && std::atoi(v) > 0 ? std::atoi(v) : 8192) / 48000.0;
+}
+
 ProgramProcess::ProgramProcess(const std::string& programFolder, bool realDisplay)
     : folder_(programFolder), realDisplay_(realDisplay), process_(new QProcess) {}
 

@@ -35,6 +35,12 @@ bool PulseRequired();
 // most current desktops). Unset: "pulseaudio".
 std::string ServerKind();
 bool OnPipeWire();
+// The longest stretch of audio the server hands a stream at once: PipeWire's
+// fixed quantum on this rig (PW_PRIVATE_QUANTUM of scripts/pipewire-private,
+// 8192 frames at 48 kHz: 171 ms), 0 for PulseAudio, which hands out the small
+// fragments asked for. Up to that much captured before a stop press may
+// still be in the server when the recording ends.
+double ServerQuantumSeconds();
 
 // Runs a command line through /bin/sh; returns its standard output.
 std::string Run(const std::string& command, int* exitCode = nullptr);

@@ -112,7 +112,7 @@ TEST_F(PlayOnPulse, PlayBeforeDuringAndWhilePlaying) {
     const QByteArray wav = LastRecording();
     const auto x = WavChannel(wav, 0);
     length = static_cast<double>(x.size()) / rate;
-    EXPECT_NEAR(length, 2.0, 0.2);
+    EXPECT_NEAR(length, 2.0, 0.2 + test::ServerQuantumSeconds());
     const test::ToneVerdict tone = CheckTone(x, rate, 4800, x.size());
     EXPECT_TRUE(tone.ok()) << "the recording has a gap: " << tone;
     std::printf("[e2e] Play during a recording: %.3f s recorded, %zu breaks (%d ours)\n", length, tone.breaks.size(),
@@ -133,7 +133,7 @@ TEST_F(PlayOnPulse, PlayBeforeDuringAndWhilePlaying) {
     const Span played = LoudSpan(heard);
     const double span = static_cast<double>(played.size()) / capture.rate();
     // The first 0.8 s, then the whole recording again from its beginning.
-    EXPECT_NEAR(span, between + length, 0.2);
+    EXPECT_NEAR(span, between + length, 0.2 + test::ServerQuantumSeconds());
     std::printf("[e2e] Play while playing: heard %.3f s, expected %.3f s\n", span, between + length);
   }
 }

@@ -47,7 +47,7 @@ TEST_F(RecordOnPulse, RecordsTheMicrophoneWholeAtEachRate) {
     EXPECT_EQ(TempFile(), wav) << "the mirror is the stored file byte for byte";
 
     const double length = static_cast<double>(Frames(wav)) / rate;
-    EXPECT_NEAR(length, pressed, 0.2) << "recorded " << length << " s of " << pressed << " s";
+    EXPECT_NEAR(length, pressed, 0.2 + test::ServerQuantumSeconds()) << "recorded " << length << " s of " << pressed << " s";
     for (int c = 0; c < 2; ++c) {
       SCOPED_TRACE(c);
       const auto x = WavChannel(wav, c);
@@ -127,7 +127,7 @@ TEST_F(RecordOnPulse, AnotherDeviceDuringARecordingContinuesTheFile) {
   const double length = static_cast<double>(Frames(wav)) / rate;
   // The change itself costs the old device's unfinished period and the new
   // one's start.
-  EXPECT_NEAR(length, pressed, 0.35);
+  EXPECT_NEAR(length, pressed, 0.35 + test::ServerQuantumSeconds());
   std::printf("[e2e] device change: %.3f s recorded, %.3f s between presses\n", length, pressed);
 
   const auto left = WavChannel(wav, 0), right = WavChannel(wav, 1);
