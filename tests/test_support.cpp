@@ -10,11 +10,9 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
-#include <cmath>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
-#include <numbers>
 #include <string_view>
 
 namespace test {
@@ -57,6 +55,19 @@ bool PulseAvailable() {
     return code == 0;
   }();
   return ok;
+}
+
+std::string ServerKind() {
+  const char* v = std::getenv("TAVRIN_TEST_SERVER");
+  return v && *v ? std::string(v) : std::string("pulseaudio");
+}
+
+bool OnPipeWire() { return ServerKind() == "pipewire"; }
+
+double ServerQuantumSeconds() {
+  if (!OnPipeWire()) return 0.0;
+  const char* v = std::getenv("PW_PRIVATE_QUANTUM");
+  return (v && std::atoi(v) > 0 ? std::atoi(v) : 8192) / 48000.0;
 }
 
 ProgramProcess::ProgramProcess(const std::string& programFolder, bool realDisplay)
@@ -231,24 +242,28 @@ bool SaveThroughDialog(long long pid, const std::string& path, int ms) {
   return WaitWindowGone(pid, kSaveDialogTitle, ms);
 }
 
-PrivatePulse::PrivatePulse() {
-  const std::string out = Run(std::string(TAVRIN_SOURCE_DIR) + "/scripts/pulse-private start '" + dir_.path() + "'");
+PrivatePulse::PrivatePulse() : kind_(ServerKind()) { Start(); }
+
+PrivatePulse::~PrivatePulse() { Stop(); }
+
+std::string PrivatePulse::Script() const {
+  return std::string(TAVRIN_SOURCE_DIR) + (kind_ == "pipewire" ? "/scripts/pipewire-private" : "/scripts/pulse-private");
+}
+
+bool PrivatePulse::Start() {
+  server_.clear();
+  if (kind_ != "pulseaudio" && kind_ != "pipewire") return false;
+  Stop();  // what is left of an earlier start (a killed or stopped server, its feeder)
+  startOutput_ = Run(Script() + " start '" + dir_.path() + "' 2>&1");
   const std::string prefix = "export PULSE_SERVER=";
-  const auto at = out.find(prefix);
-  if (at == std::string::npos) return;
-  server_ = out.substr(at + prefix.size());
-  while (!server_.empty() && (server_.back() == '\n' || server_.back() == ' ')) server_.pop_back();
+  const auto at = startOutput_.find(prefix);
+  if (at == std::string::npos) return false;
+  server_ = startOutput_.substr(at + prefix.size());
+  server_ = server_.substr(0, server_.find_first_of("\n "));
+  return true;
 }
 
-bool PrivatePulse::Restart() {
-  Run(std::string(TAVRIN_SOURCE_DIR) + "/scripts/pulse-private stop '" + dir_.path() + "' >/dev/null 2>&1");
-  const std::string out = Run(std::string(TAVRIN_SOURCE_DIR) + "/scripts/pulse-private start '" + dir_.path() + "'");
-  return out.find("export PULSE_SERVER=" + server_) != std::string::npos;
-}
-
-PrivatePulse::~PrivatePulse() {
-  Run(std::string(TAVRIN_SOURCE_DIR) + "/scripts/pulse-private stop '" + dir_.path() + "' >/dev/null 2>&1");
-}
+void PrivatePulse::Stop() { Run(Script() + " stop '" + dir_.path() + "' >/dev/null 2>&1"); }
 
 long long PrivatePulse::serverPid() const {
   const QByteArray text = ReadAll(dir_.fs() / "server.pid").trimmed();
@@ -295,63 +310,10 @@ std::vector<std::int16_t> WavChannel16(const QByteArray& wav, int channel) {
   return out;
 }
 
-std::size_t FirstToneBreak(const std::vector<std::int16_t>& x, double freq, double rate, double amplitude,
-                           std::size_t from, std::size_t to) {
-  to = std::min(to, x.size());
-  if (from < 2) from = 2;
-  // x[n] = 2 cos(w) x[n-1] - x[n-2] for a sine; 2 % of the peak leaves room for
-  // rounding and the converter's noise, while a lost or repeated sample moves
-  // a sample by at least a tenth of the peak at these rates.
-  const double c = 2.0 * std::cos(2.0 * std::numbers::pi * freq / rate);
-  const double tolerance = 0.02 * amplitude;
-  const auto period = static_cast<std::size_t>(std::ceil(rate / freq)) + 1;
-  std::size_t sincePeak = 0;
-  for (std::size_t n = from; n < to; ++n) {
-    const double predicted = c * x[n - 1] - x[n - 2];
-    if (std::abs(x[n] - predicted) > tolerance) return n;
-    if (std::abs(static_cast<double>(x[n])) >= 0.9 * amplitude)
-      sincePeak = 0;
-    else
-      ++sincePeak;
-    if (sincePeak > period) return n;
-  }
-  return to;
-}
-
 std::size_t ToneStart(const std::vector<std::int16_t>& x, double amplitude) {
   std::size_t i = 0;
   while (i < x.size() && std::abs(static_cast<double>(x[i])) < amplitude / 4) ++i;
   return i;
-}
-
-ToneCheck CheckTone(const std::vector<std::int16_t>& x, double freq, double rate, double amplitude, std::size_t from,
-                    std::size_t to) {
-  ToneCheck check;
-  to = std::min(to, x.size());
-  const auto window = static_cast<std::size_t>(rate / 20);
-  const auto minSilence = static_cast<std::size_t>(rate / 1000);
-  for (;;) {
-    const std::size_t at = FirstToneBreak(x, freq, rate, amplitude, from, to);
-    if (at >= to) break;
-    // The first run of silence near the break, if any.
-    std::size_t run = 0, end = 0;
-    for (std::size_t i = at > window ? at - window : 0; i < std::min(to, at + window); ++i) {
-      run = std::abs(static_cast<double>(x[i])) < 0.05 * amplitude ? run + 1 : 0;
-      if (run >= minSilence) {
-        while (i < to && std::abs(static_cast<double>(x[i])) < 0.05 * amplitude) ++i;
-        end = i;
-        break;
-      }
-    }
-    if (end == 0 || end <= from) {
-      check.firstBreak = at;
-      return check;
-    }
-    ++check.feederGaps;
-    from = end + 2;
-  }
-  check.firstBreak = to;
-  return check;
 }
 
 bool MirrorCaughtUp(int ms) {

@@ -29,6 +29,19 @@ void WriteAll(const std::filesystem::path& p, const QByteArray& bytes);
 bool PulseAvailable();
 bool PulseRequired();
 
+// The kind of sound server this pass runs on: scripts/test runs the tests
+// that talk to a server once on each kind and sets TAVRIN_TEST_SERVER to
+// "pulseaudio" or "pipewire" (PipeWire serving the PulseAudio protocol, as on
+// most current desktops). Unset: "pulseaudio".
+std::string ServerKind();
+bool OnPipeWire();
+// The longest stretch of audio the server hands a stream at once: PipeWire's
+// fixed quantum on this rig (PW_PRIVATE_QUANTUM of scripts/pipewire-private,
+// 8192 frames at 48 kHz: 171 ms), 0 for PulseAudio, which hands out the small
+// fragments asked for. Up to that much captured before a stop press may
+// still be in the server when the recording ends.
+double ServerQuantumSeconds();
+
 // Runs a command line through /bin/sh; returns its standard output.
 std::string Run(const std::string& command, int* exitCode = nullptr);
 
@@ -89,24 +102,34 @@ void ClickSaveButton(unsigned long mainWindow);
 // dialog has gone.
 bool SaveThroughDialog(long long pid, const std::string& path, int ms = 15000);
 
-// A private PulseAudio server of one test (scripts/pulse-private) in a folder
-// of its own, for faults that must not touch the suite's shared server.
+// A private sound server of one test, of the pass's kind (ServerKind():
+// scripts/pulse-private or scripts/pipewire-private), in a folder of its own,
+// for faults that must not touch the suite's shared server. Both kinds make
+// the same devices and speak the PulseAudio protocol.
 class PrivatePulse {
  public:
-  PrivatePulse();
-  ~PrivatePulse();  // stops it by PID
+  PrivatePulse();   // starts it
+  ~PrivatePulse();  // stops everything it started, by PID
   bool ok() const { return !server_.empty(); }
   const std::string& server() const { return server_; }  // the PULSE_SERVER value
+  const std::string& kind() const { return kind_; }
+  const std::string& startOutput() const { return startOutput_; }  // what the start said, for failures
+  // The process that serves the PulseAudio protocol (pulseaudio, or
+  // pipewire-pulse): the one to kill or stop to fault "the server".
   long long serverPid() const;
-  // Stops the server and starts it again in the same folder, under the same
-  // address (as a package upgrade restarts the desktop's server).
-  bool Restart();
+  // Starts it (again, after a fault: the same address); false when it did not
+  // come up. Stop ends every process of it.
+  bool Start();
+  void Stop();
   // pactl against this server; returns its output.
   std::string Pactl(const std::string& arguments, int* exitCode = nullptr) const;
 
  private:
+  std::string Script() const;
   TempFolder dir_;
+  std::string kind_;
   std::string server_;
+  std::string startOutput_;
 };
 
 // 16-bit PCM WAV files with the canonical 44-byte header.
@@ -118,26 +141,11 @@ struct WavHeader {
 WavHeader ParseWavHeader(const QByteArray& wav);
 // One channel of the whole frames after the header.
 std::vector<std::int16_t> WavChannel16(const QByteArray& wav, int channel);
-// The first sample in [from, to) where a steady tone of `freq` (peak
-// `amplitude` in 16-bit units) breaks: a sample that does not follow from the
-// two before it as a sine does, or a period without its peak. Returns `to`
-// when the tone runs on unbroken.
-std::size_t FirstToneBreak(const std::vector<std::int16_t>& x, double freq, double rate, double amplitude,
-                           std::size_t from, std::size_t to);
-// The same over the whole span, except that a break beside a stretch of
-// silence is counted apart: on a loaded machine the tone's feeder can come
-// late, and the sound server then plays silence into the microphone. Samples
-// the program drops or repeats leave no silence and stay breaks.
 // Where the tone begins: a recording keeps to the clock, so it starts with
 // the device's start-up time as silence (tens of milliseconds, more on a busy
 // machine or a slow device).
 std::size_t ToneStart(const std::vector<std::int16_t>& x, double amplitude);
-struct ToneCheck {
-  std::size_t firstBreak = 0;  // `to` when none
-  int feederGaps = 0;
-};
-ToneCheck CheckTone(const std::vector<std::int16_t>& x, double freq, double rate, double amplitude, std::size_t from,
-                    std::size_t to);
+// Tone checks against a reference capture: tone_reference.h.
 
 // Polls `condition` while processing events, up to `ms`.
 bool WaitUntil(const std::function<bool()>& condition, int ms);
@@ -170,10 +178,10 @@ class MessageBoxAnswerer {
 }  // namespace test
 
 // Skips (or fails under scripts/test) a test that needs the private sound server.
-#define REQUIRE_PULSE()                                                  \
-  do {                                                                   \
-    if (!test::PulseAvailable()) {                                       \
-      if (test::PulseRequired()) FAIL() << "private PulseAudio server not reachable"; \
-      GTEST_SKIP() << "no PulseAudio server (run through scripts/test)"; \
-    }                                                                    \
+#define REQUIRE_PULSE()                                                                        \
+  do {                                                                                         \
+    if (!test::PulseAvailable()) {                                                             \
+      if (test::PulseRequired()) FAIL() << "private " << test::ServerKind() << " server not reachable"; \
+      GTEST_SKIP() << "no sound server (run through scripts/test)";                            \
+    }                                                                                          \
   } while (0)

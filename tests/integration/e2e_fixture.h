@@ -32,6 +32,7 @@
 #include "recording/capture_input.h"
 #include "program_window.h"
 #include "test_support.h"
+#include "tone_reference.h"
 #include "tray/tray_icon.h"
 
 namespace e2e {
@@ -153,7 +154,10 @@ class MonitorCapture {
     channels_ = info.chans;
     // An idle sink's monitor may take up to a second or so before its first
     // data (the server renders an idle sink in long lumps).
-    ok_ = BASS_WASAPI_Start() == 1 && test::WaitUntil([this] { return frames() > 0; }, 3000);
+    const auto asked = Clock::now();
+    ok_ = BASS_WASAPI_Start() == 1 && test::WaitUntil([this] { return frames() > 0; }, 10000);
+    const double waited = Seconds(Clock::now() - asked);
+    if (waited > 2.0) std::printf("[e2e] %s: first data after %.1f s\n", monitorName.c_str(), waited);
   }
   ~MonitorCapture() { Stop(); }
   MonitorCapture(const MonitorCapture&) = delete;
@@ -229,39 +233,35 @@ class ProgramOnPulse : public ::testing::Test {
   }
 
   int recordings = 0;  // recordings made, rows expected in the list
+  // The last recording's reference capture of "mic" and the real times of its
+  // two presses.
+  std::unique_ptr<test::ToneReference> reference;
+  Clock::time_point recordStarted, recordStopped;
 
   // Records for about `ms` at the rate shown in cmbRate (running `before`
-  // just before the start and `midway` half-way); returns the real time
-  // between the two presses.
-  //
-  // The microphone's tone comes from a feeder process that can underrun on
-  // a loaded machine, putting a hole into the tone before the program sees
-  // it. The feeder's own sink is watched meanwhile; when it shows a hole the
-  // recording is made again (up to three times), so that a gap found in the
-  // program's recording is the program's.
+  // just before the start and `midway` half-way), with a reference capture of
+  // "mic" beside it; returns the real time between the two presses.
   double Record(int ms, const std::function<void()>& midway = {}, const std::function<void()>& before = {}) {
-    double pressed = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      MonitorCapture feeder("Monitor of MicFeed");
-      Wait(150);
-      if (before) before();
-      PressRecord();
-      const auto started = Clock::now();
-      Wait(ms / 2);
-      if (midway) midway();
-      Wait(ms - ms / 2);
-      const auto stopped = Clock::now();
-      PressRecord();
-      ++recordings;
-      pressed = Seconds(stopped - started);
-      Wait(150);
-      feeder.Stop();
-      const auto tone = feeder.Channel(0);
-      const ToneFit fit = FitTone(tone, feeder.rate(), feeder.rate() / 10, tone.size());
-      if (!feeder.ok() || (fit.worstPhase < 0.05 && fit.worstAmplitudeError < 0.02)) break;
-      std::printf("[e2e] the tone's feeder underran (phase %.2f rad); recording again\n", fit.worstPhase);
-    }
-    return pressed;
+    reference = std::make_unique<test::ToneReference>();
+    EXPECT_TRUE(reference->ok()) << reference->error();
+    if (before) before();
+    PressRecord();
+    recordStarted = Clock::now();
+    Wait(ms / 2);
+    if (midway) midway();
+    Wait(ms - ms / 2);
+    recordStopped = Clock::now();
+    PressRecord();
+    ++recordings;
+    return Seconds(recordStopped - recordStarted);
+  }
+
+  // The breaks in one channel of the last recording, told from the rig's by
+  // the reference (see tone_reference.h). The recording's first sample is
+  // about the start press.
+  test::ToneVerdict CheckTone(const std::vector<float>& x, double rate, std::size_t from, std::size_t to) {
+    if (!reference) return {{}, {}, 0, "no recording made"};
+    return reference->Check(x, rate, recordStarted, from, to);
   }
 
   std::filesystem::path Storage() const { return std::filesystem::path(State().StorageFolder); }

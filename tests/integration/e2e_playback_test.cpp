@@ -58,16 +58,23 @@ TEST_F(PlayOnPulse, PlaysTheRecordingWholeAndStopsByItself) {
       // Ends found to within half a period of the tone; a cut end shows as
       // the converter's delay (15 ms and more) or a device period (50 ms).
       EXPECT_NEAR(playedSeconds, ownSeconds, 0.005) << "played " << playedSeconds << " s of " << ownSeconds << " s";
+      // What was played against what was recorded: a break the recording
+      // has already (the rig's, while recording) is not the playback's.
       const std::size_t edge = static_cast<std::size_t>(monitorRate / 20);
-      EXPECT_NEAR(ZeroCrossingFrequency(heard, monitorRate, played.begin + edge, played.end - edge), kTone, 0.5);
-      const ToneFit fit = FitTone(heard, monitorRate, played.begin + edge, played.end - edge);
-      EXPECT_LT(fit.worstPhase, 0.05) << "the playback has a gap";
+      const double offset = static_cast<double>(own.begin) / rate - static_cast<double>(played.begin) / monitorRate;
+      const test::ToneVerdict tone =
+          test::CompareTone(heard, monitorRate, recorded, rate, offset, played.begin + edge, played.end - edge, 0.05);
+      EXPECT_TRUE(tone.ok()) << "the playback has a gap: " << tone;
+      const auto [begin, end] = tone.LongestUnbroken();
+      EXPECT_NEAR(ZeroCrossingFrequency(heard, monitorRate, begin, end), kTone, 0.5);
+      const ToneFit fit = FitTone(heard, monitorRate, begin, end);
+      EXPECT_LT(fit.worstPhase, 0.05);
       EXPECT_LT(fit.worstAmplitudeError, 0.02);
       // The tone lasts until the very end.
       const std::size_t win = static_cast<std::size_t>(monitorRate / 100);
       EXPECT_NEAR(std::abs(Bin(heard.data() + played.end - win - win / 4, win, kTone, monitorRate)), kAmplitude, 0.05);
-      std::printf("[e2e] play %u Hz round %d: recorded %.4f s, played %.4f s, worst phase %.1e rad\n", rate, round,
-                  ownSeconds, playedSeconds, fit.worstPhase);
+      std::printf("[e2e] play %u Hz round %d: recorded %.4f s, played %.4f s, %zu breaks (%d not in the recording)\n",
+                  rate, round, ownSeconds, playedSeconds, tone.breaks.size(), tone.Own());
     }
   }
 }
@@ -105,10 +112,11 @@ TEST_F(PlayOnPulse, PlayBeforeDuringAndWhilePlaying) {
     const QByteArray wav = LastRecording();
     const auto x = WavChannel(wav, 0);
     length = static_cast<double>(x.size()) / rate;
-    EXPECT_NEAR(length, 2.0, 0.2);
-    const ToneFit fit = FitTone(x, rate, LoudSpan(x).begin + 4800, x.size());
-    EXPECT_LT(fit.worstPhase, 0.05) << "the recording has a gap";
-    std::printf("[e2e] Play during a recording: %.3f s recorded, worst phase %.1e rad\n", length, fit.worstPhase);
+    EXPECT_NEAR(length, 2.0, 0.2 + test::ServerQuantumSeconds());
+    const test::ToneVerdict tone = CheckTone(x, rate, LoudSpan(x).begin + 4800, x.size());
+    EXPECT_TRUE(tone.ok()) << "the recording has a gap: " << tone;
+    std::printf("[e2e] Play during a recording: %.3f s recorded, %zu breaks (%d ours)\n", length, tone.breaks.size(),
+                tone.Own());
   }
   {
     SCOPED_TRACE("while playing");
@@ -125,7 +133,7 @@ TEST_F(PlayOnPulse, PlayBeforeDuringAndWhilePlaying) {
     const Span played = LoudSpan(heard);
     const double span = static_cast<double>(played.size()) / capture.rate();
     // The first 0.8 s, then the whole recording again from its beginning.
-    EXPECT_NEAR(span, between + length, 0.2);
+    EXPECT_NEAR(span, between + length, 0.2 + test::ServerQuantumSeconds());
     std::printf("[e2e] Play while playing: heard %.3f s, expected %.3f s\n", span, between + length);
   }
 }

@@ -47,22 +47,29 @@ TEST_F(RecordOnPulse, RecordsTheMicrophoneWholeAtEachRate) {
     EXPECT_EQ(TempFile(), wav) << "the mirror is the stored file byte for byte";
 
     const double length = static_cast<double>(Frames(wav)) / rate;
-    EXPECT_NEAR(length, pressed, 0.2) << "recorded " << length << " s of " << pressed << " s";
+    EXPECT_NEAR(length, pressed, 0.2 + test::ServerQuantumSeconds()) << "recorded " << length << " s of " << pressed << " s";
     for (int c = 0; c < 2; ++c) {
       SCOPED_TRACE(c);
       const auto x = WavChannel(wav, c);
-      const std::size_t settle = LoudSpan(x).begin + rate / 10;  // the converter's start
-      EXPECT_NEAR(ZeroCrossingFrequency(x, rate, settle, x.size()), kTone, 0.5);
-      const ToneFit fit = FitTone(x, rate, settle, x.size());
-      EXPECT_GT(fit.windows, 150u);
-      EXPECT_LT(fit.worstPhase, 0.05) << "the tone's phase jumped: audio lost or repeated";
+      // The converter's start, and its last 2 ms, which follow the stop's abrupt end.
+      const std::size_t settle = LoudSpan(x).begin + rate / 10, end = x.size() - rate / 500;
+      const test::ToneVerdict tone = CheckTone(x, rate, settle, end);
+      EXPECT_TRUE(tone.ok()) << "audio lost or repeated: " << tone;
+      // Pitch and level where the tone is unbroken (the rig's breaks aside).
+      const auto [first, last] = tone.LongestUnbroken();
+      EXPECT_GT(last - first, rate / 2) << tone;
+      EXPECT_NEAR(ZeroCrossingFrequency(x, rate, first, last), kTone, 0.5);
+      const ToneFit fit = FitTone(x, rate, first, last);
+      EXPECT_LT(fit.worstPhase, 0.05);
       EXPECT_LT(fit.worstAmplitudeError, 0.02);
-      std::printf("[e2e] %u Hz ch%d: %.3f s recorded, %.3f s between presses, %zu windows, worst phase %.1e rad, amp err %.1e\n",
-                  rate, c, length, pressed, fit.windows, fit.worstPhase, fit.worstAmplitudeError);
-      // The same recording with one frame taken out must fail the fit.
-      auto dropped = x;
-      dropped.erase(dropped.begin() + static_cast<std::ptrdiff_t>(dropped.size() / 2));
-      EXPECT_GT(FitTone(dropped, rate, settle, dropped.size()).worstPhase, 0.1);
+      std::printf("[e2e] %u Hz ch%d: %.3f s recorded, %.3f s between presses, %zu breaks (%d ours), worst phase %.1e rad, amp err %.1e\n",
+                  rate, c, length, pressed, tone.breaks.size(), tone.Own(), fit.worstPhase, fit.worstAmplitudeError);
+      // The same recording with one 10 ms block taken out must show a break of ours.
+      auto cut = x;
+      const auto middle = cut.begin() + static_cast<std::ptrdiff_t>(cut.size() / 2);
+      cut.erase(middle, middle + rate / 100);
+      const test::ToneVerdict cutTone = CheckTone(cut, rate, settle, end - rate / 100);
+      EXPECT_GT(cutTone.Own(), tone.Own()) << cutTone;
     }
   }
 
@@ -96,6 +103,9 @@ TEST_F(RecordOnPulse, AnotherDeviceDuringARecordingContinuesTheFile) {
   ASSERT_TRUE(ChooseItem(*w().cmbRate, "48000"));
   const auto stereo = FindDevice("VirtualMic"), mono = FindDevice("VirtualMicMono");
   ASSERT_TRUE(stereo && mono);
+  // The second half comes from mic_mono: a reference of its own.
+  test::ToneReference monoReference("", "mic_mono");
+  ASSERT_TRUE(monoReference.ok()) << monoReference.error();
   const double pressed = Record(
       3000,
       [&] {
@@ -116,26 +126,36 @@ TEST_F(RecordOnPulse, AnotherDeviceDuringARecordingContinuesTheFile) {
   EXPECT_EQ(LE32At(wav, 40), static_cast<std::uint32_t>(wav.size() - 44));
   const double length = static_cast<double>(Frames(wav)) / rate;
   // The time the change takes is kept (as silence).
-  EXPECT_NEAR(length, pressed, 0.1);
+  EXPECT_NEAR(length, pressed, 0.1 + test::ServerQuantumSeconds());
   std::printf("[e2e] device change: %.3f s recorded, %.3f s between presses\n", length, pressed);
 
   const auto left = WavChannel(wav, 0), right = WavChannel(wav, 1);
   const auto at = [&](double s) { return static_cast<std::size_t>(s * rate); };
-  // Each half away from the change (the new device's start), in both channels.
+  // Each half away from the change (the new device's start), in both
+  // channels. The change costs some audio, so the mono half's first sample is
+  // found back from the stop press, which comes right after its last.
+  const auto monoStarted = recordStopped - std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(static_cast<double>(left.size()) / rate));
   const struct {
     const char* name;
     std::size_t from, to;
-  } halves[] = {{"stereo microphone", at(0.1), at(switchedAt - 0.25)}, {"mono microphone", at(switchedAt + 0.25), left.size()}};
+    test::ToneReference* reference;
+    Clock::time_point started;
+  } halves[] = {{"stereo microphone", at(0.1), at(switchedAt - 0.25), reference.get(), recordStarted},
+                {"mono microphone", at(switchedAt + 0.25), left.size(), &monoReference, monoStarted}};
   for (const auto& half : halves) {
     SCOPED_TRACE(half.name);
     ASSERT_LT(half.from + rate / 2, half.to);
     for (const auto* x : {&left, &right}) {
-      EXPECT_NEAR(ZeroCrossingFrequency(*x, rate, half.from, half.to), kTone, 0.5);
-      const ToneFit fit = FitTone(*x, rate, half.from, half.to);
+      const test::ToneVerdict tone = half.reference->Check(*x, rate, half.started, half.from, half.to);
+      EXPECT_TRUE(tone.ok()) << tone;
+      const auto [begin, end] = tone.LongestUnbroken();
+      EXPECT_NEAR(ZeroCrossingFrequency(*x, rate, begin, end), kTone, 0.5);
+      const ToneFit fit = FitTone(*x, rate, begin, end);
       EXPECT_LT(fit.worstPhase, 0.05);
       EXPECT_LT(fit.worstAmplitudeError, 0.02);
-      std::printf("[e2e] %s: %zu windows, worst phase %.1e rad, amp err %.1e\n", half.name, fit.windows, fit.worstPhase,
-                  fit.worstAmplitudeError);
+      std::printf("[e2e] %s: %zu breaks (%d ours), worst phase %.1e rad, amp err %.1e\n", half.name, tone.breaks.size(),
+                  tone.Own(), fit.worstPhase, fit.worstAmplitudeError);
     }
   }
   // The mono device lands on both channels alike.

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "settings/config_file.h"
 #include "test_support.h"
+#include "tone_reference.h"
 
 namespace {
 
@@ -21,9 +23,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 22050;
-constexpr double kPeak = 0.5 * 32768;
-constexpr double kTone = 997;
 constexpr std::size_t kConverterStart = static_cast<std::size_t>(kRate / 20);
+constexpr double kPeak = test::kTonePeak * 32768;  // the tone in 16-bit units
 // The converter's last output at a stop follows the input's abrupt end, not the tone.
 constexpr std::size_t kConverterEnd = static_cast<std::size_t>(kRate / 500);
 
@@ -65,26 +66,11 @@ std::vector<fs::path> WavFiles(const fs::path& dir) {
   return out;
 }
 
-// A finished recording of `seconds`: complete header, the tone unbroken.
-void ExpectWholeRecording(const QByteArray& wav, double seconds) {
-  const test::WavHeader h = test::ParseWavHeader(wav);
-  ASSERT_TRUE(h.valid);
-  EXPECT_EQ(h.riffSize, static_cast<std::uint32_t>(wav.size() - 8));
-  EXPECT_EQ(h.dataSize, static_cast<std::uint32_t>(wav.size() - 44));
-  const double kept = static_cast<double>((wav.size() - 44) / 4) / kRate;
-  EXPECT_GE(kept, seconds - 0.5) << "recorded " << seconds << " s";
-  for (int channel = 0; channel < 2; ++channel) {
-    const auto x = test::WavChannel16(wav, channel);
-    ASSERT_GT(x.size(), kConverterStart + kConverterEnd);
-    const std::size_t to = x.size() - kConverterEnd;
-    const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, test::ToneStart(x, kPeak) + kConverterStart, to);
-    EXPECT_EQ(tone.firstBreak, to) << "channel " << channel << " of " << x.size() << " frames";
-    if (tone.feederGaps > 0) std::cout << "[ note     ] the tone's feeder came late " << tone.feederGaps << " time(s)\n";
-  }
-}
-
 class FaultDiskFull : public ::testing::Test {
  protected:
+  std::unique_ptr<test::ToneReference> reference;  // of the microphone, beside each recording
+  Clock::time_point started;                       // when the last recording's temp.wav appeared
+
   void SetUp() override {
     REQUIRE_PULSE();
     if (!test::XDoToolAvailable()) GTEST_SKIP() << "no test display (TAVRIN_TEST_DISPLAY) or no xdotool";
@@ -92,15 +78,38 @@ class FaultDiskFull : public ::testing::Test {
 
   // Records from a click until `seconds` have passed since temp.wav appeared,
   // then clicks again; returns the time recorded.
-  static double Record(unsigned long main, const fs::path& temp, double seconds) {
+  double Record(unsigned long main, const fs::path& temp, double seconds) {
     std::error_code ec;
     fs::remove(temp, ec);
+    reference = std::make_unique<test::ToneReference>();
+    EXPECT_TRUE(reference->ok()) << reference->error();
     test::ClickRecordButton(main);
     if (!test::WaitUntil([&] { return SizeOf(temp) >= 44; }, 10000)) return 0;
-    const auto started = Clock::now();
+    started = Clock::now();
     std::this_thread::sleep_until(started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
     test::ClickRecordButton(main);
     return std::chrono::duration<double>(Clock::now() - started).count();
+  }
+
+  // A finished recording of `seconds`: complete header, and no break in the
+  // tone that the reference does not have.
+  void ExpectWholeRecording(const QByteArray& wav, double seconds) {
+    const test::WavHeader h = test::ParseWavHeader(wav);
+    ASSERT_TRUE(h.valid);
+    EXPECT_EQ(h.riffSize, static_cast<std::uint32_t>(wav.size() - 8));
+    EXPECT_EQ(h.dataSize, static_cast<std::uint32_t>(wav.size() - 44));
+    const double kept = static_cast<double>((wav.size() - 44) / 4) / kRate;
+    EXPECT_GE(kept, seconds - 0.5) << "recorded " << seconds << " s";
+    ASSERT_TRUE(reference);
+    for (int channel = 0; channel < 2; ++channel) {
+      const auto x16 = test::WavChannel16(wav, channel);
+      const auto x = test::Normalized(x16);
+      ASSERT_GT(x.size(), kConverterStart + kConverterEnd);
+      const std::size_t from = test::ToneStart(x16, kPeak) + kConverterStart;
+      const test::ToneVerdict tone = reference->Check(x, kRate, started, from, x.size() - kConverterEnd);
+      EXPECT_TRUE(tone.ok()) << "channel " << channel << " of " << x.size() << " frames: " << tone;
+      if (channel == 0 && !tone.breaks.empty()) std::cout << "[ tone     ] " << tone;
+    }
   }
 };
 

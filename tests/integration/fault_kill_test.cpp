@@ -1,5 +1,6 @@
 // SIGKILL at random moments of real recordings: temp.wav must hold the tone
-// unbroken up to shortly before the kill, and the copy the next start saves
+// without a break of its own (a reference capture of the microphone tells
+// the rig's breaks apart) up to shortly before the kill, and the copy the next start saves
 // must open as a WAV file of the right length in libsndfile and in soxi.
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -16,6 +17,7 @@
 
 #include "settings/config_file.h"
 #include "test_support.h"
+#include "tone_reference.h"
 
 namespace {
 
@@ -23,10 +25,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 22050;            // the first start's rate
-constexpr double kPeak = 0.5 * 32768;      // the virtual microphone's -6 dBFS tone
-constexpr double kTone = 997;
 constexpr double kAllowedLoss = 0.5;       // seconds before the kill
 constexpr std::size_t kConverterStart = static_cast<std::size_t>(kRate / 20);  // the converter's first 50 ms
+constexpr double kPeak = test::kTonePeak * 32768;  // the tone in 16-bit units
 constexpr int kTrials = 20;
 
 std::uintmax_t SizeOf(const fs::path& p) {
@@ -71,6 +72,8 @@ TEST(FaultKill, KillDuringRecordingLosesAtMostHalfASecond) {
   }
   std::cout << "[ seed     ] " << seed << "\n";
 
+  test::ToneReference reference;
+  ASSERT_TRUE(reference.ok()) << reference.error();
   std::vector<double> losses;
   QByteArray lastTemp;
   for (int trial = 0; trial <= kTrials; ++trial) {
@@ -122,11 +125,12 @@ TEST(FaultKill, KillDuringRecordingLosesAtMostHalfASecond) {
     losses.push_back(loss);
     EXPECT_LE(loss, kAllowedLoss) << "recorded " << recorded << " s, temp.wav holds " << kept << " s";
     for (int channel = 0; channel < 2; ++channel) {
-      const auto x = test::WavChannel16(lastTemp, channel);
-      const std::size_t from = test::ToneStart(x, kPeak) + kConverterStart;
-      const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, from, x.size());
-      EXPECT_EQ(tone.firstBreak, x.size()) << "channel " << channel << " of " << x.size() << " frames";
-      if (tone.feederGaps > 0) std::cout << "[ note     ] the tone's feeder came late " << tone.feederGaps << " time(s)\n";
+      const auto x16 = test::WavChannel16(lastTemp, channel);
+      const auto x = test::Normalized(x16);
+      const std::size_t from = test::ToneStart(x16, kPeak) + kConverterStart;
+      const test::ToneVerdict tone = reference.Check(x, kRate, started, from, x.size());
+      EXPECT_TRUE(tone.ok()) << "channel " << channel << " of " << x.size() << " frames: " << tone;
+      if (channel == 0 && !tone.breaks.empty()) std::cout << "[ tone     ] " << tone;
     }
   }
   EXPECT_EQ(ReadSetting(kConfigSection, kKeyCloseCheck, folder.path() + "/录音配置.ini"), "正常关闭");

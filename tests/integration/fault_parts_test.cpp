@@ -13,6 +13,7 @@
 
 #include "settings/config_file.h"
 #include "test_support.h"
+#include "tone_reference.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 22050;  // the first start's rate
-constexpr double kPeak = 0.5 * 32768;
-constexpr double kTone = 997;
+constexpr double kPeak = test::kTonePeak * 32768;
 constexpr std::size_t kConverterStart = static_cast<std::size_t>(kRate / 20);
 constexpr std::uintmax_t kSecond = 22050 * 4;
 
@@ -90,6 +90,9 @@ TEST(FaultParts, KilledWhileAPartIsWrittenLosesAtMostHalfASecond) {
   ASSERT_TRUE(WriteSetting(kConfigSection, kKeyStorageFolder, storage.string() + "/", folder.path() + "/录音配置.ini"));
 
   double recorded = 0;
+  test::ToneReference reference;
+  ASSERT_TRUE(reference.ok()) << reference.error();
+  test::ToneClock::time_point started{};
   {
     test::ProgramProcess program(folder.path(), true);
     program.SetEnvironment("TAVRIN_TEST_PART_LIMIT", std::to_string(44 + kSecond));  // one-second parts
@@ -98,7 +101,7 @@ TEST(FaultParts, KilledWhileAPartIsWrittenLosesAtMostHalfASecond) {
     ASSERT_NE(main, 0u) << program.output();
     test::ClickRecordButton(main);
     ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) > 44; }, 10000)) << "the click did not start a recording";
-    const auto started = Clock::now();
+    started = Clock::now();
     // The first part is finished after a second; its file cannot be written
     // while the disk is frozen, and the recording goes on meanwhile.
     ASSERT_TRUE(disk.Freeze());
@@ -138,8 +141,8 @@ TEST(FaultParts, KilledWhileAPartIsWrittenLosesAtMostHalfASecond) {
   for (int channel = 0; channel < 2; ++channel) {
     const auto x = test::WavChannel16(wav, channel);
     const std::size_t from = test::ToneStart(x, kPeak) + kConverterStart;
-    const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, from, x.size());
-    EXPECT_EQ(tone.firstBreak, x.size()) << "channel " << channel << ": the parts do not join";
+    const test::ToneVerdict tone = reference.Check(test::Normalized(x), kRate, started, from, x.size());
+    EXPECT_TRUE(tone.ok()) << "channel " << channel << ": the parts do not join: " << tone;
   }
 }
 

@@ -14,15 +14,15 @@
 #include <sstream>
 
 #include "test_support.h"
+#include "tone_reference.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr double kRate = 22050;
-constexpr double kPeak = 0.5 * 32768;
-constexpr double kTone = 997;
 constexpr std::size_t kConverterStart = static_cast<std::size_t>(kRate / 20);
+constexpr double kPeak = test::kTonePeak * 32768;  // the tone in 16-bit units
 constexpr std::uintmax_t kSecond = 22050 * 4;
 
 std::uintmax_t SizeOf(const fs::path& p) {
@@ -52,7 +52,10 @@ class FaultSoundServer : public ::testing::TestWithParam<Case> {};
 TEST_P(FaultSoundServer, RecordingSurvivesAndStopsIntoItsFile) {
   if (!test::XDoToolAvailable()) GTEST_SKIP() << "no test display (TAVRIN_TEST_DISPLAY) or no xdotool";
   test::PrivatePulse pulse;
-  ASSERT_TRUE(pulse.ok()) << "scripts/pulse-private did not start a server";
+  ASSERT_TRUE(pulse.ok()) << "no private " << pulse.kind() << " server: " << pulse.startOutput();
+  // The microphone as another recorder gets it, up to the fault.
+  test::ToneReference reference(pulse.server());
+  ASSERT_TRUE(reference.ok()) << reference.error();
   test::TempFolder folder;
   const fs::path temp = folder.fs() / "temp.wav";
   const fs::path storage = folder.fs() / "录音存储";
@@ -64,7 +67,9 @@ TEST_P(FaultSoundServer, RecordingSurvivesAndStopsIntoItsFile) {
   ASSERT_NE(main, 0u) << program.output();
   test::ClickRecordButton(main);
   const auto clicked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) >= 44 + kSecond; }, 15000)) << "no recording";
+  ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) >= 44; }, 15000)) << "no recording";
+  const auto started = test::ToneClock::now();
+  ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) >= 44 + kSecond; }, 15000)) << "no audio";
 
   const std::uintmax_t before = SizeOf(temp);
   ASSERT_TRUE(GetParam().fault(pulse));
@@ -95,14 +100,16 @@ TEST_P(FaultSoundServer, RecordingSurvivesAndStopsIntoItsFile) {
   // As long as the recording was: the time after the fault is kept (as
   // silence, or as another input's sound). The clicks take their way through
   // the display, hence the margin.
-  EXPECT_NEAR(static_cast<double>(wav.size() - 44) / kSecond, pressed, 0.2);
+  EXPECT_NEAR(static_cast<double>(wav.size() - 44) / kSecond, pressed, 0.2 + test::ServerQuantumSeconds());
   EXPECT_TRUE(wav.mid(44).startsWith(mirror.mid(44))) << "the file does not hold what temp.wav held";
   for (int channel = 0; channel < 2; ++channel) {
-    const auto x = test::WavChannel16(wav, channel);
+    const auto x16 = test::WavChannel16(wav, channel);
+    const auto x = test::Normalized(x16);
     const auto upToFault = static_cast<std::size_t>((before - 44) / 4);
-    const std::size_t from = test::ToneStart(x, kPeak) + kConverterStart;
-    const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, from, upToFault);
-    EXPECT_EQ(tone.firstBreak, upToFault) << "channel " << channel;
+    const std::size_t from = test::ToneStart(x16, kPeak) + kConverterStart;
+    const test::ToneVerdict tone = reference.Check(x, kRate, started, from, upToFault);
+    EXPECT_TRUE(tone.ok()) << "channel " << channel << ": " << tone;
+    if (channel == 0 && !tone.breaks.empty()) std::cout << "[ tone     ] " << tone;
   }
   // No hang at the end either.
   EXPECT_EQ(program.Signal(SIGTERM), 0) << program.output();

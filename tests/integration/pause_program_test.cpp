@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tone_reference.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 22050;  // the first start's rate
-constexpr double kPeak = 0.5 * 32768;
-constexpr double kTone = 997;
+constexpr double kPeak = test::kTonePeak * 32768;
 constexpr std::size_t kConverterEdge = static_cast<std::size_t>(kRate / 20);
 
 std::uintmax_t SizeOf(const fs::path& p) {
@@ -38,6 +38,8 @@ TEST(PauseProgram, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
   if (!test::XDoToolAvailable()) GTEST_SKIP() << "no test display (TAVRIN_TEST_DISPLAY) or no xdotool";
   test::TempFolder folder;
   const fs::path temp = folder.fs() / "temp.wav";
+  test::ToneReference reference;
+  ASSERT_TRUE(reference.ok()) << reference.error();
   test::ProgramProcess program(folder.path(), true);
   ASSERT_TRUE(program.Start());
   const unsigned long main = test::WaitForWindow(program.pid(), test::kMainCaption, 15000);
@@ -49,6 +51,7 @@ TEST(PauseProgram, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
   double recorded = 0;
   std::vector<double> joints;  // where the stretches meet, in recorded time
   test::ClickRecordButton(main);
+  const auto started = Clock::now();
   for (int k = 0; k < 3; ++k) {
     const auto from = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(stretches[k]));
@@ -91,21 +94,19 @@ TEST(PauseProgram, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
     longest = std::max(longest, run);
   }
   EXPECT_LT(longest, static_cast<std::size_t>(kRate / 200)) << "silence in the recording";
-  // The tone runs on unbroken but where two stretches join (the sound
-  // itself jumps there); the joints lie where the pauses were, in recorded time.
-  std::size_t from = begin + kConverterEdge;
-  std::vector<double> breaks;
-  for (;;) {
-    const std::size_t at = test::FirstToneBreak(x, kTone, kRate, kPeak, from, x.size());
-    if (at >= x.size()) break;
-    breaks.push_back(static_cast<double>(at) / kRate);
-    from = at + kConverterEdge;
+  // The tone runs on unbroken but where two stretches join (the sound itself
+  // jumps there, where the pauses were, in recorded time) and where the
+  // reference breaks too. The reference runs in wall time, so it is compared
+  // stretch by stretch.
+  const test::ToneVerdict tone = reference.Check(test::Normalized(x), kRate, started, begin + kConverterEdge, x.size());
+  int own = 0;
+  for (const test::ToneBreak& b : tone.breaks) {
+    if (b.inReference) continue;
+    ++own;
+    const bool atAJoint = std::any_of(joints.begin(), joints.end(), [&](double j) { return std::abs(b.at - j) < 0.15; });
+    EXPECT_TRUE(atAJoint) << "a break at " << b.at << " s is not where a pause was: " << tone;
   }
-  EXPECT_LE(breaks.size(), joints.size()) << "the tone breaks within a stretch";
-  for (const double b : breaks) {
-    const bool atAJoint = std::any_of(joints.begin(), joints.end(), [&](double j) { return std::abs(b - j) < 0.15; });
-    EXPECT_TRUE(atAJoint) << "a break at " << b << " s is not where a pause was";
-  }
+  EXPECT_LE(own, static_cast<int>(joints.size())) << tone;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <iostream>
 #include <mutex>
 #include <numbers>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "audio/pulse_backend.h"
 #include "recording/audio_library.h"
 #include "test_support.h"
+#include "tone_reference.h"
 
 namespace {
 
@@ -126,11 +128,14 @@ TEST_F(PulseDevice, ListsSourcesAndSinksWithDefaultAndLoopbackFlags) {
 }
 
 // Two seconds from the virtual microphone: the 997 Hz tone at amplitude 0.5,
-// its phase running on from block to block without a gap.
+// running on from block to block without a break of ours (the rig's own
+// breaks are told apart by a reference capture beside it).
 TEST_F(PulseDevice, CapturesTheMicrophoneToneWithoutGaps) {
   REQUIRE_PULSE();
   const auto mic = FindDevice("VirtualMic");
   ASSERT_TRUE(mic);
+  test::ToneReference reference;
+  ASSERT_TRUE(reference.ok()) << reference.error();
   Capture c;
   c.limit = 2 * 48000 * 2;
   ASSERT_EQ(BASS_WASAPI_Init(static_cast<int>(*mic), 0, 0, 0, 1.0f, 0.1f, CaptureProc, &c), 1);
@@ -139,6 +144,7 @@ TEST_F(PulseDevice, CapturesTheMicrophoneToneWithoutGaps) {
   EXPECT_EQ(info.freq, 48000u);
   EXPECT_EQ(info.chans, 2u);
   ASSERT_EQ(BASS_WASAPI_Start(), 1);
+  const auto started = test::ToneClock::now();
   const bool full = WaitFull(c, 8s);
   ASSERT_EQ(BASS_WASAPI_Free(), 1);
   ASSERT_TRUE(full);
@@ -147,21 +153,27 @@ TEST_F(PulseDevice, CapturesTheMicrophoneToneWithoutGaps) {
   for (std::uint32_t ch = 0; ch < 2; ++ch) {
     SCOPED_TRACE(ch);
     const auto x = Channel(c.samples, 2, ch);
-    // Skip the first 100 ms (the stream settling), then 10 ms windows.
+    const std::size_t settle = 4800;  // the stream's first 100 ms
+    const test::ToneVerdict tone = reference.Check(x, 48000.0, started, settle, x.size());
+    EXPECT_TRUE(tone.ok()) << "a gap or a repeat in the capture: " << tone;
+    // Level and phase in 10 ms windows where the tone is unbroken.
+    const auto [begin, end] = tone.LongestUnbroken();
+    ASSERT_GT(end - begin, 24000u) << tone;
     constexpr std::size_t kWin = 480;
-    const std::size_t start = 4800;
     const double step = 2.0 * std::numbers::pi * 997.0 * kWin / 48000.0;
-    const std::complex<double> first = Bin(x.data() + start, kWin, 997.0, 48000.0);
+    const std::complex<double> first = Bin(x.data() + begin, kWin, 997.0, 48000.0);
     double worstPhase = 0, worstAmp = 0;
-    for (std::size_t k = 0; start + (k + 1) * kWin <= x.size(); ++k) {
-      const auto b = Bin(x.data() + start + k * kWin, kWin, 997.0, 48000.0);
+    for (std::size_t k = 0; begin + (k + 1) * kWin <= end; ++k) {
+      const auto b = Bin(x.data() + begin + k * kWin, kWin, 997.0, 48000.0);
       const double expected = std::arg(first) + step * static_cast<double>(k);
       worstPhase = std::max(worstPhase, std::abs(std::remainder(std::arg(b) - expected, 2.0 * std::numbers::pi)));
       worstAmp = std::max(worstAmp, std::abs(std::abs(b) - 0.5));
     }
-    EXPECT_LT(worstPhase, 0.05) << "phase jumped: a gap or a repeat in the capture";
+    EXPECT_LT(worstPhase, 0.05);
     EXPECT_LT(worstAmp, 0.02);
-    EXPECT_NEAR(Rms(x, start), 0.5 / std::sqrt(2.0), 0.01);  // -6 dBFS sine
+    const std::vector<float> unbroken(x.begin() + static_cast<std::ptrdiff_t>(begin), x.begin() + static_cast<std::ptrdiff_t>(end));
+    EXPECT_NEAR(Rms(unbroken), 0.5 / std::sqrt(2.0), 0.01);  // -6 dBFS sine
+    if (!tone.breaks.empty()) std::cout << "[ tone     ] " << tone;
   }
 }
 
@@ -170,7 +182,7 @@ TEST_F(PulseDevice, MonoMicrophoneGivesOneChannel) {
   const auto mono = FindDevice("VirtualMicMono");
   ASSERT_TRUE(mono);
   Capture c;
-  c.limit = 48000 / 2;
+  c.limit = 48000;
   ASSERT_EQ(BASS_WASAPI_Init(static_cast<int>(*mono), 0, 0, 0, 1.0f, 0.1f, CaptureProc, &c), 1);
   BASS_WASAPI_INFO info;
   ASSERT_EQ(BASS_WASAPI_GetInfo(&info), 1);
@@ -180,7 +192,12 @@ TEST_F(PulseDevice, MonoMicrophoneGivesOneChannel) {
   BASS_WASAPI_Free();
   ASSERT_TRUE(full);
   std::lock_guard lock(c.mutex);
-  EXPECT_NEAR(std::abs(Bin(c.samples.data() + 4800, 9600, 997.0, 48000.0)), 0.5, 0.02);
+  // The level 100 ms after the tone comes: on PipeWire a stream's first
+  // quantum (171 ms here) can be silence.
+  std::size_t first = 0;
+  while (first < c.samples.size() && std::abs(c.samples[first]) < 0.05f) ++first;
+  ASSERT_LT(first + 4800 + 9600, c.samples.size()) << "no tone";
+  EXPECT_NEAR(std::abs(Bin(c.samples.data() + first + 4800, 9600, 997.0, 48000.0)), 0.5, 0.02);
 }
 
 // A tone played on the default output (Init -1) comes back through the

@@ -14,6 +14,7 @@
 
 #include "audio/pulse_backend.h"
 #include "e2e_fixture.h"
+#include "tone_reference.h"
 #include "recording/input_recovery.h"
 #include "util/program_texts.h"
 #include "util/unscramble_text.h"
@@ -118,10 +119,13 @@ class ResilienceOnPulse : public ProgramOnPulse {
     return pressed;
   }
   static std::string NormalStatus() { return UnscrambleText(StoredStatusText(), KeyText()); }
-  // The tone runs unbroken over [from, to) of channel 0.
-  static void ExpectTone(const std::vector<std::int16_t>& x, std::size_t from, std::size_t to, const char* what) {
-    const test::ToneCheck tone = test::CheckTone(x, kTone, kRate, kPeak, from, to);
-    EXPECT_EQ(tone.firstBreak, std::min(to, x.size())) << what << ": the tone breaks at " << tone.firstBreak;
+  // The tone runs unbroken over [from, to) of channel 0 but where the
+  // reference, recording the same source, breaks too.
+  void ExpectTone(test::ToneReference& against, const std::vector<std::int16_t>& x, std::size_t from, std::size_t to,
+                  const char* what) {
+    ASSERT_TRUE(against.ok()) << what << ": " << against.error();
+    const test::ToneVerdict tone = against.Check(test::Normalized(x), kRate, started, from, std::min(to, x.size()));
+    EXPECT_TRUE(tone.ok()) << what << ": " << tone;
   }
 };
 
@@ -140,6 +144,9 @@ TEST_P(UnpluggedOnPulse, TheRecordingGoesOnAndComesBackToTheMicrophone) {
   LaunchOnOwnServer();
   if (standIn) pulse.Pactl("set-default-source mic_mono");
   StatusLog status(*w().statusText);
+  test::ToneReference beforeLoss(pulse.server(), "mic");
+  std::unique_ptr<test::ToneReference> standInReference;
+  if (standIn) standInReference = std::make_unique<test::ToneReference>(pulse.server(), "mic_mono");
   Start();
   Wait(2000);
   int code = -1;
@@ -152,6 +159,7 @@ TEST_P(UnpluggedOnPulse, TheRecordingGoesOnAndComesBackToTheMicrophone) {
               &code);
   ASSERT_EQ(code, 0);
   const double back = Since();
+  test::ToneReference afterReturn(pulse.server(), "mic");
   Wait(2000);
   const double pressed = Stop();
   Wait(100);
@@ -168,15 +176,16 @@ TEST_P(UnpluggedOnPulse, TheRecordingGoesOnAndComesBackToTheMicrophone) {
     EXPECT_LT(gap.size(), kRate / 2) << "the stand-in's sound should fill the gap";
     const auto from = static_cast<std::size_t>((lost + 0.5) * kRate);
     const auto to = static_cast<std::size_t>((back - 0.1) * kRate);
-    ExpectTone(x, from, to, "the stand-in");
+    ExpectTone(*standInReference, x, from, to, "the stand-in");
     EXPECT_TRUE(status.Saw(std::string(kTextInputLostUsing) + "VirtualMicMono")) << status.All();
   } else {
     EXPECT_NEAR(static_cast<double>(gap.begin) / kRate, lost, 0.25) << "the silence is not where the device went";
     EXPECT_NEAR(static_cast<double>(gap.end) / kRate, back + 0.25, 0.3) << "the silence is not where it came back";
     EXPECT_TRUE(status.Saw(kTextInputLostSilence)) << status.All();
   }
-  ExpectTone(x, test::ToneStart(x, kPeak) + kConverterStart, static_cast<std::size_t>((lost - 0.2) * kRate), "before the loss");
-  ExpectTone(x, static_cast<std::size_t>((back + 0.7) * kRate), x.size() - kConverterEnd, "after the return");
+  ExpectTone(beforeLoss, x, test::ToneStart(x, kPeak) + kConverterStart, static_cast<std::size_t>((lost - 0.2) * kRate),
+             "before the loss");
+  ExpectTone(afterReturn, x, static_cast<std::size_t>((back + 0.7) * kRate), x.size() - kConverterEnd, "after the return");
   EXPECT_TRUE(status.Saw(kTextInputBack)) << status.All();
   EXPECT_EQ(w().statusText->text().toStdString(), NormalStatus());
 }
@@ -189,13 +198,15 @@ INSTANTIATE_TEST_SUITE_P(Resilience, UnpluggedOnPulse, ::testing::Values(false, 
 TEST_F(ResilienceOnPulse, ARestartedServerIsReconnectedWithoutARestartOfTheProgram) {
   LaunchOnOwnServer();
   StatusLog status(*w().statusText);
+  test::ToneReference beforeRestart(pulse.server());
   Start();
   Wait(2000);
   const double gone = Since();
   // The window keeps handling its events meanwhile, as it would on a desktop.
-  auto restarted = std::async(std::launch::async, [&] { return pulse.Restart(); });
+  auto restarted = std::async(std::launch::async, [&] { return pulse.Start(); });
   ASSERT_TRUE(test::WaitUntil([&] { return restarted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000));
-  ASSERT_TRUE(restarted.get());
+  ASSERT_TRUE(restarted.get()) << pulse.startOutput();
+  test::ToneReference afterRestart(pulse.server());
   Wait(3000);
   const double pressed = Stop();
   Wait(100);
@@ -206,8 +217,9 @@ TEST_F(ResilienceOnPulse, ARestartedServerIsReconnectedWithoutARestartOfTheProgr
   std::printf("[resilience] restart at %.3f s: %.3f s recorded of %.3f s, silence %.3f-%.3f s\n", gone, length, pressed,
               static_cast<double>(quiet.begin) / kRate, static_cast<double>(quiet.end) / kRate);
   EXPECT_NEAR(length, pressed, 0.1);
-  ExpectTone(x, test::ToneStart(x, kPeak) + kConverterStart, static_cast<std::size_t>((gone - 0.2) * kRate), "before the restart");
-  ExpectTone(x, x.size() - kRate, x.size() - kConverterEnd, "after the restart");
+  ExpectTone(beforeRestart, x, test::ToneStart(x, kPeak) + kConverterStart, static_cast<std::size_t>((gone - 0.2) * kRate),
+             "before the restart");
+  ExpectTone(afterRestart, x, x.size() - kRate, x.size() - kConverterEnd, "after the restart");
   EXPECT_TRUE(status.Saw(kTextServerGone)) << status.All();
   EXPECT_TRUE(status.Saw(kTextServerBack)) << status.All();
 
@@ -233,7 +245,8 @@ TEST_F(ResilienceOnPulse, ARestartedServerIsReconnectedWithoutARestartOfTheProgr
     wav = LastRecording();
     EXPECT_NEAR(static_cast<double>(Frames(wav)) / kRate, second, 0.1);
     x = test::WavChannel16(wav, 0);
-    ExpectTone(x, test::ToneStart(x, kPeak) + kConverterStart, x.size() - kConverterEnd, "the second recording");
+    ExpectTone(afterRestart, x, test::ToneStart(x, kPeak) + kConverterStart, x.size() - kConverterEnd,
+               "the second recording");
   }
   {
     SCOPED_TRACE("level");
@@ -249,6 +262,7 @@ TEST_F(ResilienceOnPulse, AHungServerNeverFreezesTheWindow) {
   StatusLog status(*w().statusText);
   const auto server = static_cast<pid_t>(pulse.serverPid());
   ASSERT_GT(server, 0);
+  test::ToneReference beforeHang(pulse.server());
   Start();
   Wait(1500);
   StallWatch watch;
@@ -259,6 +273,7 @@ TEST_F(ResilienceOnPulse, AHungServerNeverFreezesTheWindow) {
   }
   ::kill(server, SIGCONT);
   const double hungStall = watch.WorstSeconds();
+  test::ToneReference afterHang(pulse.server());
   Wait(1500);
   // Full level again for the last second, so the tone can be checked there.
   w().sldInputLevel->setValue(100);
@@ -277,8 +292,9 @@ TEST_F(ResilienceOnPulse, AHungServerNeverFreezesTheWindow) {
   std::printf("[resilience] hang for 3 s at 1.5 s: %.3f s recorded of %.3f s, silence %.3f-%.3f s\n", length, pressed,
               static_cast<double>(quiet.begin) / kRate, static_cast<double>(quiet.end) / kRate);
   EXPECT_NEAR(length, pressed, 0.1);
-  ExpectTone(x, test::ToneStart(x, kPeak) + kConverterStart, static_cast<std::size_t>(1.3 * kRate), "before the hang");
-  ExpectTone(x, x.size() - kRate, x.size() - kConverterEnd, "after the hang");
+  ExpectTone(beforeHang, x, test::ToneStart(x, kPeak) + kConverterStart, static_cast<std::size_t>(1.3 * kRate),
+             "before the hang");
+  ExpectTone(afterHang, x, x.size() - kRate, x.size() - kConverterEnd, "after the hang");
   EXPECT_TRUE(status.Saw(kTextServerGone)) << status.All();
   EXPECT_TRUE(status.Saw(kTextServerBack)) << status.All();
   EXPECT_TRUE(test::WaitUntil([&] { return pulse.Pactl("get-source-volume mic").find("37%") != std::string::npos; }, 3000))
@@ -334,6 +350,8 @@ TEST_F(StalledDiskOnPulse, AStalledDiskCostsNoAudio) {
   REQUIRE_PULSE();
   Launch();
   ASSERT_TRUE(ChooseItem(*w().cmbRate, QString::number(kRate)));
+  test::ToneReference microphone;
+  ASSERT_TRUE(microphone.ok()) << microphone.error();
   PressRecord();
   const auto started = Clock::now();
   Wait(1500);
@@ -354,9 +372,9 @@ TEST_F(StalledDiskOnPulse, AStalledDiskCostsNoAudio) {
   std::printf("[resilience] stalled disk: %.3f s recorded of %.3f s\n", length, pressed);
   EXPECT_NEAR(length, pressed, 0.1) << "audio was lost while the disk stalled";
   const auto x = test::WavChannel16(wav, 0);
-  const test::ToneCheck tone =
-      test::CheckTone(x, kTone, kRate, kPeak, test::ToneStart(x, kPeak) + kConverterStart, x.size() - kConverterEnd);
-  EXPECT_EQ(tone.firstBreak, x.size() - kConverterEnd) << "the tone breaks at " << tone.firstBreak;
+  const test::ToneVerdict tone = microphone.Check(test::Normalized(x), kRate, started,
+                                                  test::ToneStart(x, kPeak) + kConverterStart, x.size() - kConverterEnd);
+  EXPECT_TRUE(tone.ok()) << "audio lost while the disk stalled: " << tone;
   EXPECT_TRUE(test::ReadAll(std::filesystem::path(mount) / "temp.wav") == wav) << "the mirror file did not catch up";
 }
 
