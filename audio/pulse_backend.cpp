@@ -294,9 +294,12 @@ class PulseStream final : public DeviceStream {
       attr.minreq = piece / 2 / static_cast<std::uint32_t>(frameBytes_) * static_cast<std::uint32_t>(frameBytes_);
       if (attr.minreq == 0) attr.minreq = static_cast<std::uint32_t>(frameBytes_);
       pa_stream_set_write_callback(stream_, OnWrite, this);
+      // Without PA_STREAM_ADJUST_LATENCY: with it the server reads tlength as
+      // the whole latency and keeps only a little of it in the stream's own
+      // buffer, and a late output thread is heard as a gap.
       rc = pa_stream_connect_playback(
           stream_, device.paName.c_str(), &attr,
-          static_cast<pa_stream_flags_t>(common | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE),
+          static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE),
           nullptr, nullptr);
     }
     const bool ready = rc >= 0 && WaitUntil(core_->ml, Clock::now() + kCallLimit, [this] {
