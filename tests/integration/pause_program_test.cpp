@@ -84,7 +84,7 @@ TEST(PauseProgram, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
   const QByteArray wav = test::ReadAll(files[0]);
   const double length = static_cast<double>(wav.size() - 44) / 4 / kRate;
   std::printf("[pause] %.3f s recorded in three stretches, the file holds %.3f s\n", recorded, length);
-  EXPECT_NEAR(length, recorded, 0.1);
+  EXPECT_NEAR(length, recorded, 0.1 + test::ServerQuantumSeconds());
   const auto x = test::WavChannel16(wav, 0);
   // No silence where the stretches join: no run of 5 ms near zero after the start.
   const std::size_t begin = test::ToneStart(x, kPeak);
@@ -98,7 +98,9 @@ TEST(PauseProgram, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
   // jumps there, where the pauses were, in recorded time) and where the
   // reference breaks too. The reference runs in wall time, so it is compared
   // stretch by stretch.
-  const test::ToneVerdict tone = reference.Check(test::Normalized(x), kRate, started, begin + kConverterEdge, x.size());
+  // Not the converter's last 2 ms, which follow the stop's abrupt end.
+  const test::ToneVerdict tone =
+      reference.Check(test::Normalized(x), kRate, started, begin + kConverterEdge, x.size() - static_cast<std::size_t>(kRate / 500));
   int own = 0;
   for (const test::ToneBreak& b : tone.breaks) {
     if (b.inReference) continue;

@@ -26,6 +26,9 @@ constexpr std::uint32_t kRate = 48000;
 constexpr double kPeak = kAmplitude * 32768;
 constexpr std::size_t kConverterStart = kRate / 20;
 constexpr std::size_t kConverterEnd = kRate / 500;
+// A recording is as long as the time between its presses to within 0.1 s,
+// and one server quantum (PipeWire on this rig hands out 171 ms at a time).
+const double kLengthSlack = 0.1 + test::ServerQuantumSeconds();
 
 // Every text the status bar shows, in order, as the user would see them.
 class StatusLog {
@@ -166,7 +169,7 @@ TEST_P(UnpluggedOnPulse, TheRecordingGoesOnAndComesBackToTheMicrophone) {
 
   const QByteArray wav = LastRecording();
   const double length = static_cast<double>(Frames(wav)) / kRate;
-  EXPECT_NEAR(length, pressed, 0.1) << "the file is not as long as the recording";
+  EXPECT_NEAR(length, pressed, kLengthSlack) << "the file is not as long as the recording";
   const auto x = test::WavChannel16(wav, 0);
   const Span gap = LongestSilence(x, 0, x.size());
   std::printf("[resilience] unplugged%s: %.3f s recorded of %.3f s; device away %.3f-%.3f s, silence %.3f-%.3f s\n",
@@ -216,7 +219,7 @@ TEST_F(ResilienceOnPulse, ARestartedServerIsReconnectedWithoutARestartOfTheProgr
   const Span quiet = LongestSilence(x, test::ToneStart(x, kPeak), x.size());
   std::printf("[resilience] restart at %.3f s: %.3f s recorded of %.3f s, silence %.3f-%.3f s\n", gone, length, pressed,
               static_cast<double>(quiet.begin) / kRate, static_cast<double>(quiet.end) / kRate);
-  EXPECT_NEAR(length, pressed, 0.1);
+  EXPECT_NEAR(length, pressed, kLengthSlack);
   ExpectTone(beforeRestart, x, test::ToneStart(x, kPeak) + kConverterStart, static_cast<std::size_t>((gone - 0.2) * kRate),
              "before the restart");
   ExpectTone(afterRestart, x, x.size() - kRate, x.size() - kConverterEnd, "after the restart");
@@ -291,7 +294,7 @@ TEST_F(ResilienceOnPulse, AHungServerNeverFreezesTheWindow) {
   const Span quiet = LongestSilence(x, test::ToneStart(x, kPeak), x.size());
   std::printf("[resilience] hang for 3 s at 1.5 s: %.3f s recorded of %.3f s, silence %.3f-%.3f s\n", length, pressed,
               static_cast<double>(quiet.begin) / kRate, static_cast<double>(quiet.end) / kRate);
-  EXPECT_NEAR(length, pressed, 0.1);
+  EXPECT_NEAR(length, pressed, kLengthSlack);
   ExpectTone(beforeHang, x, test::ToneStart(x, kPeak) + kConverterStart, static_cast<std::size_t>(1.3 * kRate),
              "before the hang");
   ExpectTone(afterHang, x, x.size() - kRate, x.size() - kConverterEnd, "after the hang");
@@ -370,7 +373,7 @@ TEST_F(StalledDiskOnPulse, AStalledDiskCostsNoAudio) {
       << "the final file is not the image";
   const double length = static_cast<double>(Frames(wav)) / kRate;
   std::printf("[resilience] stalled disk: %.3f s recorded of %.3f s\n", length, pressed);
-  EXPECT_NEAR(length, pressed, 0.1) << "audio was lost while the disk stalled";
+  EXPECT_NEAR(length, pressed, kLengthSlack) << "audio was lost while the disk stalled";
   const auto x = test::WavChannel16(wav, 0);
   const test::ToneVerdict tone = microphone.Check(test::Normalized(x), kRate, started,
                                                   test::ToneStart(x, kPeak) + kConverterStart, x.size() - kConverterEnd);
