@@ -246,7 +246,7 @@ TEST_F(ResilienceOnPulse, ARestartedServerIsReconnectedWithoutARestartOfTheProgr
     const double second = Stop();
     Wait(100);
     wav = LastRecording();
-    EXPECT_NEAR(static_cast<double>(Frames(wav)) / kRate, second, 0.1);
+    EXPECT_NEAR(static_cast<double>(Frames(wav)) / kRate, second, kLengthSlack);
     x = test::WavChannel16(wav, 0);
     ExpectTone(afterRestart, x, test::ToneStart(x, kPeak) + kConverterStart, x.size() - kConverterEnd,
                "the second recording");
