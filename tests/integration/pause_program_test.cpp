@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -48,25 +49,28 @@ TEST(PauseProgram, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
   // Record 1.5 s, pause 1 s, record 1.2 s, pause 0.8 s, record 1.3 s.
   const double stretches[] = {1.5, 1.2, 1.3};
   const double pauses[] = {1.0, 0.8};
+  // A click's moment: the middle of the time xdotool takes to make it.
+  auto click = [](const std::function<void()>& press) {
+    const auto before = Clock::now();
+    press();
+    return before + (Clock::now() - before) / 2;
+  };
   double recorded = 0;
   std::vector<double> joints;  // where the stretches meet, in recorded time
-  test::ClickRecordButton(main);
-  const auto started = Clock::now();
+  auto from = click([&] { test::ClickRecordButton(main); });
+  const auto started = from;
   for (int k = 0; k < 3; ++k) {
-    const auto from = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(stretches[k]));
     if (k < 2) {
-      ClickPauseButton(main);
-      recorded += std::chrono::duration<double>(Clock::now() - from).count();
+      recorded += std::chrono::duration<double>(click([&] { ClickPauseButton(main); }) - from).count();
       joints.push_back(recorded);
       const std::uintmax_t held = SizeOf(temp);
       std::this_thread::sleep_for(std::chrono::duration<double>(pauses[k]));
       // Nothing more arrives while paused (the mirror may still be catching up).
       EXPECT_LE(SizeOf(temp), held + 4 * static_cast<std::uintmax_t>(kRate / 5)) << "pause " << k;
-      ClickPauseButton(main);
+      from = click([&] { ClickPauseButton(main); });
     } else {
-      test::ClickRecordButton(main);
-      recorded += std::chrono::duration<double>(Clock::now() - from).count();
+      recorded += std::chrono::duration<double>(click([&] { test::ClickRecordButton(main); }) - from).count();
     }
   }
   const fs::path storage = folder.fs() / "录音存储";
