@@ -34,6 +34,9 @@ bool CommonDialog::ShowSave() {
   std::optional<QString> chosen;
   if (TestAnswer()) {
     chosen = TestAnswer()(*this);
+    // As the dialog adds the default extension to a name typed without one.
+    if (chosen && !chosen->isEmpty() && QFileInfo(*chosen).suffix().isEmpty() && !defaultExtension.isEmpty())
+      *chosen += "." + defaultExtension;
   } else {
     // The toolkit's dialog asks before an existing file is replaced, and
     // only offers folders that exist.
@@ -45,9 +48,6 @@ bool CommonDialog::ShowSave() {
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) chosen = dialog.selectedFiles().first();
   }
   if (!chosen) return false;
-  QString name = *chosen;
-  if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty() && !defaultExtension.isEmpty())
-    name += "." + defaultExtension;
-  fileName = name;
+  fileName = *chosen;
   return true;
 }

@@ -80,7 +80,6 @@ std::size_t CaptureRunner::Write(const float* samples, std::size_t frames) noexc
   if (state_.load(std::memory_order_relaxed) != State::Running) return 0;
   const std::size_t fit = std::min(frames, ring_.Free() / channels_);
   ring_.Write(samples, fit * channels_);
-  if (fit < frames) dropped_.fetch_add(frames - fit, std::memory_order_relaxed);
   wake_.release();
   return fit;
 }

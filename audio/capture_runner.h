@@ -63,8 +63,6 @@ class CaptureRunner final : public CaptureSink {
   void Discard() noexcept { ring_.Discard(); }
   std::size_t QueuedFrames() const noexcept { return ring_.Size() / channels_; }
   std::size_t CapacityFrames() const noexcept { return ring_.Capacity() / channels_; }
-  // Frames the server delivered while the ring was full (dropped, never mixed in).
-  std::uint64_t DroppedFrames() const noexcept { return dropped_.load(); }
 
   std::size_t Write(const float* samples, std::size_t frames) noexcept override;
   void Lost() noexcept override;
@@ -86,7 +84,6 @@ class CaptureRunner final : public CaptureSink {
   std::atomic<State> state_{State::Idle};
   std::atomic<bool> lost_{false};
   std::atomic<bool> inCallback_{false};
-  std::atomic<std::uint64_t> dropped_{0};
   std::mutex threadMutex_;  // guards thread_ between the controller and a self-detach
   std::thread thread_;
   std::atomic<std::thread::id> threadId_{};

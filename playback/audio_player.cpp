@@ -55,13 +55,5 @@ std::int32_t AudioPlayer::LengthSeconds(HSTREAM handle) const { return SplitSeco
 std::string AudioPlayer::LengthText(HSTREAM handle) const {
   const std::int32_t s = LengthSeconds(handle);
   const std::int32_t m = LengthMinutes(handle);
-  return FormatLength(m, s);
-}
-
-std::string AudioPlayer::LengthTextFor(double seconds) {
-  return FormatLength(SplitSeconds(seconds, 0), SplitSeconds(seconds, 1));
-}
-
-std::string AudioPlayer::FormatLength(std::int32_t minutes, std::int32_t seconds) {
-  return NumberText(minutes) + ":" + NumberText(seconds);
+  return NumberText(m) + ":" + NumberText(s);
 }

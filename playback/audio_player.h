@@ -29,11 +29,6 @@ class AudioPlayer {
   // gives "00:0-1".
   std::string LengthText(HSTREAM handle) const;
 
-  // The text LengthText gives for a stream of `seconds`.
-  static std::string LengthTextFor(double seconds);
-  // The two numbers as LengthText writes them.
-  static std::string FormatLength(std::int32_t minutes, std::int32_t seconds);
-
  private:
   double LengthInSeconds(HSTREAM handle) const;
 };

@@ -93,7 +93,6 @@ void EndCapture() {
   s.RecordingRate = 0;
 
   const std::int32_t used = s.RecordBuffer.RecordUsed();
-  if (used < kWaveHeaderBytes) return;
   const auto riffSize = static_cast<std::uint32_t>(used - 8);
   const auto dataSize = static_cast<std::uint32_t>(used - kWaveHeaderBytes);
   s.WaveHeader.riffSize = riffSize;
@@ -104,8 +103,6 @@ void EndCapture() {
 void SealRecording() {
   AppState& s = State();
   CloseTempRecording();
-  if (s.RecordBuffer.RecordUsed() < kWaveHeaderBytes) return;
-
   s.PlaybackStream = OpenPlaybackStream();
   if (s.PlaybackStream != 0 && s.OutputMixer != 0) BASS_Mixer_StreamAddChannel(s.OutputMixer, s.PlaybackStream, 0);
 }

@@ -20,6 +20,11 @@ void PutLE32(std::uint8_t* out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
 }
 
+std::uint32_t GetLE32(const std::uint8_t* in) {
+  return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
+         static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
+}
+
 void FillWaveHeader(WaveHeaderRecord& h, std::uint32_t rate) {
   std::memcpy(h.riffId, "RIFF", 4);
   h.riffSize = 0;

@@ -52,8 +52,9 @@ using WaveHeaderBytes = std::array<std::uint8_t, kWaveHeaderBytes>;
 void FillWaveHeader(WaveHeaderRecord& header, std::uint32_t rate);
 // The 44 bytes as they lie on disk: little-endian, no padding.
 WaveHeaderBytes SerializeWaveHeader(const WaveHeaderRecord& header);
-// Writes v as 4 little-endian bytes at out.
+// Writes v as 4 little-endian bytes at out; reads them back.
 void PutLE32(std::uint8_t* out, std::uint32_t v);
+std::uint32_t GetLE32(const std::uint8_t* in);
 
 class RecordImage {
  public:

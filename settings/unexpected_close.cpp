@@ -6,22 +6,12 @@
 
 #include "app/app_state.h"
 #include "app/main_window.h"
+#include "recording/wave_image.h"
 #include "settings/config_file.h"
 #include "util/timed_message_box.h"
 
 namespace {
-
-std::uint32_t ReadLE32(const QByteArray& b, int offset) {
-  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[offset])) |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[offset + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[offset + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[offset + 3])) << 24;
-}
-
-void PutLE32(QByteArray& b, int offset, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
+std::uint8_t* Bytes(QByteArray& b, int at) { return reinterpret_cast<std::uint8_t*>(b.data()) + at; }
 }  // namespace
 
 bool SaveRecoveredCopy(const std::string& source, const std::string& target) {
@@ -32,12 +22,12 @@ bool SaveRecoveredCopy(const std::string& source, const std::string& target) {
   const qint64 size = in.size();
   QByteArray head = in.read(44);
   const bool interrupted = head.size() == 44 && head.startsWith("RIFF") && head.mid(8, 4) == "WAVE" &&
-                           ReadLE32(head, 4) == 0 && ReadLE32(head, 40) == 0;
+                           GetLE32(Bytes(head, 4)) == 0 && GetLE32(Bytes(head, 40)) == 0;
   if (interrupted) {
     const qint64 frames = (size - 44) / 4;
     const qint64 dataSize = std::min<qint64>(frames * 4, 0xffffffffLL - 36);
-    PutLE32(head, 4, static_cast<std::uint32_t>(std::min<qint64>(size - 8, 0xffffffffLL)));
-    PutLE32(head, 40, static_cast<std::uint32_t>(dataSize));
+    PutLE32(Bytes(head, 4), static_cast<std::uint32_t>(std::min<qint64>(size - 8, 0xffffffffLL)));
+    PutLE32(Bytes(head, 40), static_cast<std::uint32_t>(dataSize));
   }
   if (out.write(head) != head.size()) return false;
   while (!in.atEnd()) {

@@ -101,9 +101,6 @@ void TrayIcon::HookWindow(std::optional<EventHandler> handler) {
   Unhook();
   handler_ = handler ? std::move(*handler) : EventHandler{};
   if (!handler_) return;
-
-  windowDestroyed_ = QObject::connect(window_.data(), &QObject::destroyed, icon_.get(),
-                                      [this] { DeliverWindowDestroyed(); });
   WatchTrayHosts();
 }
 
@@ -136,7 +133,6 @@ void TrayIcon::WatchTrayHosts() {
 void TrayIcon::Unhook() {
   QObject::disconnect(hostRegistered_);
   QObject::disconnect(hostUnregistered_);
-  QObject::disconnect(windowDestroyed_);
   handler_ = {};
 }
 
@@ -145,8 +141,6 @@ void TrayIcon::DeliverActivation(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void TrayIcon::DeliverHostCreated() { Deliver(kTrayHostCreated); }
-
-void TrayIcon::DeliverWindowDestroyed() { Deliver(kTrayWindowDestroyed); }
 
 void TrayIcon::DeliverHostChanged() {
   Deliver(QSystemTrayIcon::isSystemTrayAvailable() ? kTrayHostCreated : kTrayHostGone);

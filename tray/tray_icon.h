@@ -10,7 +10,6 @@
 //   517  context (right button)       520  middle click
 //   1120 a tray host appeared (a panel started or restarted)
 //   1121 the tray host went away: the icon is no longer shown anywhere
-//   1130 the hooked window was destroyed
 #include <QMetaObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -29,7 +28,6 @@ constexpr int kTrayRightButtonUp = 517;
 constexpr int kTrayMiddleButtonUp = 520;
 constexpr int kTrayHostCreated = 1120;
 constexpr int kTrayHostGone = 1121;
-constexpr int kTrayWindowDestroyed = 1130;
 
 // Longest tip kept, in bytes.
 constexpr std::size_t kTrayTipMaxBytes = 127;
@@ -76,7 +74,6 @@ class TrayIcon {
   // Entry points of the icon's own notifications; the tests feed them directly.
   void DeliverActivation(QSystemTrayIcon::ActivationReason reason);
   void DeliverHostCreated();
-  void DeliverWindowDestroyed();
   // A tray host appeared or went away: 1120 or 1121, as the desktop says now.
   void DeliverHostChanged();
 
@@ -94,5 +91,4 @@ class TrayIcon {
   QMetaObject::Connection activated_;
   QMetaObject::Connection hostRegistered_;
   QMetaObject::Connection hostUnregistered_;
-  QMetaObject::Connection windowDestroyed_;
 };

@@ -23,7 +23,7 @@ QUrl LocalFileUrl(const std::string& path) {
 namespace {
 QUrl ToUrl(const std::string& pathOrUrl) {
   const QUrl url(QString::fromStdString(pathOrUrl));
-  if (url.isValid() && !url.scheme().isEmpty() && url.scheme().size() > 1) return url;
+  if (url.isValid() && !url.scheme().isEmpty()) return url;
   return LocalFileUrl(pathOrUrl);
 }
 }  // namespace

@@ -97,15 +97,13 @@ TEST(TrayIcon, HookedWindowReceivesTheEventCodes) {
   EXPECT_TRUE(codes.empty());
 }
 
-TEST(TrayIcon, ReportsTheDestructionOfTheHookedWindow) {
+TEST(TrayIcon, ForgetsAWindowThatIsDestroyed) {
   TrayIcon tray;
   auto window = std::make_unique<QWidget>();
   window->setWindowIcon(SomeIcon());
-  std::vector<int> codes;
   tray.Add(window.get(), "tip");
-  tray.HookWindow([&](int c) { codes.push_back(c); });
+  tray.HookWindow([](int) {});
   window.reset();
-  EXPECT_EQ(codes, std::vector<int>{1130});
   EXPECT_EQ(tray.Window(), nullptr);
 }
 
@@ -125,7 +123,7 @@ TEST(TrayEventHandler, LeftClickShowsAndRestoresTheWindow) {
 }
 
 TEST(TrayEventHandler, EveryOtherCodeChangesNothing) {
-  for (int code : {0, 512, 514, 515, 516, 517, 519, 520, 1120, 1121, 1130, -513}) {
+  for (int code : {0, 512, 514, 515, 516, 517, 519, 520, 1120, 1121, -513}) {
     QWidget hidden;
     hidden.setWindowState(Qt::WindowMinimized);
     TrayEventHandler(code, &hidden);

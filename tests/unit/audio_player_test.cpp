@@ -6,16 +6,14 @@
 #include "test_support.h"
 
 TEST(AudioPlayer, SplitsSecondsIntoMinutesAndSecondsTruncatingTowardZero) {
-  const struct { double seconds; std::int32_t minutes, rest; const char* text; } cases[] = {
-      {0, 0, 0, "00:00"},         {59.99, 0, 59, "00:59"},     {61.5, 1, 1, "01:01"},
-      {600, 10, 0, "10:00"},      {6000, 100, 0, "100:00"},    {7530.2, 125, 30, "125:30"},
-      {-1, 0, -1, "00:0-1"},      {-61, -1, -1, "0-1:0-1"},    {609.5, 10, 9, "10:09"},
+  const struct { double seconds; std::int32_t minutes, rest; } cases[] = {
+      {0, 0, 0},   {59.99, 0, 59}, {61.5, 1, 1},  {600, 10, 0},   {6000, 100, 0},
+      {7530.2, 125, 30}, {-1, 0, -1}, {-61, -1, -1}, {609.5, 10, 9},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AudioPlayer::SplitSeconds(c.seconds, 0), c.minutes) << c.seconds;
     EXPECT_EQ(AudioPlayer::SplitSeconds(c.seconds, 1), c.rest) << c.seconds;
     EXPECT_EQ(AudioPlayer::SplitSeconds(c.seconds, 7), c.rest) << "any part but 0 gives the seconds";
-    EXPECT_EQ(AudioPlayer::LengthTextFor(c.seconds), c.text) << c.seconds;
   }
 }
 
@@ -63,17 +61,23 @@ QByteArray Wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames)
 
 // Needs the audio library's file streams (BASS_StreamCreateFile and the length
 // operations); it fails for as long as those are placeholders.
-TEST(AudioPlayerWithFileStreams, MeasuresAWrittenWav) {
+TEST(AudioPlayerWithFileStreams, MeasuresWrittenWavs) {
   test::TempFolder folder;
-  const auto path = (folder.fs() / "长度.wav").string();
-  test::WriteAll(path, Wav(22050, 2, 22050 * 61 + 11025));  // 61.5 s
   BASS_Init(0, 44100, 0, nullptr, nullptr);
   AudioPlayer player;
-  const HSTREAM h = player.OpenStream(path);
-  ASSERT_NE(h, 0u) << "BASS_StreamCreateFile failed, error " << BASS_ErrorGetCode();
-  EXPECT_EQ(player.GetLength(h), QWORD64{(22050 * 61 + 11025) * 4});
-  EXPECT_EQ(player.LengthText(h), "01:01");
-  EXPECT_NE(player.FreeStream(h), 0);
-  EXPECT_EQ(player.LengthText(h), "00:0-1") << "a freed handle measures as a failure";
+  // Lengths as "mm:ss", the minutes not limited to two digits (1000 Hz mono
+  // keeps the long ones small).
+  const struct { std::uint32_t rate, frames; const char* text; } cases[] = {
+      {22050, 0, "00:00"}, {22050, 22050 * 61 + 11025, "01:01"}, {1000, 609500, "10:09"}, {1000, 6000000, "100:00"},
+  };
+  for (const auto& c : cases) {
+    const auto path = (folder.fs() / "长度.wav").string();
+    test::WriteAll(path, Wav(c.rate, c.rate == 1000 ? 1 : 2, c.frames));
+    const HSTREAM h = player.OpenStream(path);
+    ASSERT_NE(h, 0u) << "BASS_StreamCreateFile failed, error " << BASS_ErrorGetCode();
+    EXPECT_EQ(player.LengthText(h), c.text) << c.frames;
+    EXPECT_NE(player.FreeStream(h), 0);
+    EXPECT_EQ(player.LengthText(h), "00:0-1") << "a freed handle measures as a failure";
+  }
   BASS_Free();
 }
