@@ -1,5 +1,13 @@
 #include "test_support.h"
 
+#include <cerrno>
+
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <grp.h>
+
 #include "app/app_state.h"
 
 #include <QAbstractButton>
@@ -323,6 +331,21 @@ bool MirrorCaughtUp(int ms) {
         return !s.TempRecording.IsOpen() || s.TempRecording.CaughtUp();
       },
       ms);
+}
+
+bool AsUnprivileged(const std::function<bool()>& check) {
+  if (::geteuid() != 0) return check();
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int ms) {

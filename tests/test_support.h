@@ -147,6 +147,11 @@ std::vector<std::int16_t> WavChannel16(const QByteArray& wav, int channel);
 std::size_t ToneStart(const std::vector<std::int16_t>& x, double amplitude);
 // Tone checks against a reference capture: tone_reference.h.
 
+// Runs `check` as a user without privileges, so that file permissions hold
+// (root reads every file): when the tests run as root, in a child process
+// that has become "nobody"; otherwise right here. Returns its result.
+bool AsUnprivileged(const std::function<bool()>& check);
+
 // Polls `condition` while processing events, up to `ms`.
 bool WaitUntil(const std::function<bool()>& condition, int ms);
 

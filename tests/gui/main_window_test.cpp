@@ -154,4 +154,17 @@ TEST_F(MainWindowTest, CloseQueryRefusesWhileRecording) {
   EXPECT_EQ(destroyed.count(), 1);
 }
 
+// Start-up runs event loops of its own (the recovery question): a close that
+// comes meanwhile waits for the end of start-up, then goes ahead.
+TEST_F(MainWindowTest, ACloseDuringStartUpWaitsUntilStartUpHasFinished) {
+  QSignalSpy destroyed(&window, &MainWindow::aboutToBeDestroyed);
+  window.SetStartupRunning(true);
+  window.close();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(destroyed.count(), 0);
+  window.SetStartupRunning(false);
+  EXPECT_EQ(destroyed.count(), 1);
+  EXPECT_FALSE(window.isVisible());
+}
+
 }  // namespace

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <QApplication>
+#include <QTimer>
+
 #include "program_fixture.h"
 #include "library/list_actions.h"
 
@@ -134,16 +137,58 @@ TEST_F(ListActions, ActOnTheSelectedRow) {
   }
 }
 
-TEST_F(ListActions, DoubleClickPlaysTheSelectedRowOnly) {
+// A double click as the mouse makes it: a click (which selects the row under
+// the pointer), then the double click.
+void DoubleClickAt(QWidget* viewport, QPoint at) {
+  QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+TEST_F(ListActions, DoubleClickPlaysTheRowDoubleClicked) {
   LaunchWithRecordings();
   w().高级选择夹1->setCurrentIndex(1);
   QWidget* viewport = List().viewport();
   Select(-1);
-  QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-  EXPECT_TRUE(opened.empty());
-  Select(2);
-  QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, List().visualItemRect(List().topLevelItem(2)).center());
-  EXPECT_EQ(opened, std::vector<std::string>{CellText(List(), 2, kColumnPath)});
+  DoubleClickAt(viewport, QPoint(5, viewport->height() - 5));  // below the rows
+  EXPECT_TRUE(opened.empty()) << "no row, nothing to play";
+  Select(0);
+  DoubleClickAt(viewport, List().visualItemRect(List().topLevelItem(2)).center());
+  EXPECT_EQ(opened, std::vector<std::string>{CellText(List(), 2, kColumnPath)}) << "the row under the pointer";
+}
+
+// The right button over a row selects it and opens the menu; over the empty
+// part the selection stays and the menu opens too.
+TEST_F(ListActions, RightClickSelectsTheRowUnderThePointerAndOpensTheMenu) {
+  LaunchWithRecordings();
+  w().高级选择夹1->setCurrentIndex(1);
+  QWidget* viewport = List().viewport();
+  int menus = 0;
+  auto closeMenuSoon = [&] {
+    QTimer::singleShot(50, [&] {
+      if (QApplication::activePopupWidget() == w().右键管理) {
+        ++menus;
+        w().右键管理->close();
+      }
+    });
+  };
+  Select(0);
+  closeMenuSoon();
+  QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, List().visualItemRect(List().topLevelItem(1)).center());
+  EXPECT_EQ(menus, 1);
+  EXPECT_EQ(SelectedRow(List()), 1);
+  closeMenuSoon();
+  QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, QPoint(5, viewport->height() - 5));
+  EXPECT_EQ(menus, 2);
+  EXPECT_EQ(SelectedRow(List()), 1) << "the empty part changes no selection";
+}
+
+// A double click on the status bar opens the help page.
+TEST_F(ListActions, StatusBarDoubleClickOpensTheHelpPage) {
+  LaunchWithRecordings();
+  QTest::mouseDClick(w().statusText, Qt::LeftButton);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].rfind("file://", 0), 0u) << opened[0];
+  EXPECT_NE(opened[0].find("help/index.html"), std::string::npos) << opened[0];
 }
 
 TEST_F(ListActions, NumbersAndCaptionAfterADeleteAndARefresh) {

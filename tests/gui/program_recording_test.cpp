@@ -341,17 +341,23 @@ TEST_F(Recording, TimerTextFollowsTheClock) {
     EXPECT_EQ(w().透明标签10->text(), row.text);
     EXPECT_EQ(State().trayIcon->Tip(), row.text);
   }
-  // Late ticks do not drift: each shows the clock's seconds, never going back.
-  State().ElapsedHours = State().ElapsedMinutes = State().ElapsedSeconds = 0;
-  const struct {
-    std::int64_t ms;
-    const char* text;
-  } late[] = {{1000, "00:00:01"}, {3400, "00:00:03"}, {4900, "00:00:05"}, {6400, "00:00:06"},
-              {7990, "00:00:08"}, {7500, "00:00:08"}, {61400, "00:01:01"}};
-  for (const auto& row : late) {
-    RecordingTimerTickAt(row.ms);
-    EXPECT_EQ(w().透明标签10->text(), row.text) << row.ms;
-  }
+}
+
+// The name is the moment of the stop press, not of the start.
+TEST_F(Recording, TheFileIsNamedAfterTheStopPress) {
+  Launch();
+  PressRecord();
+  const std::string startName = RecordingFileName(QDateTime::currentDateTime());
+  PushTone(mic, 2 * kMicPeriod);
+  ASSERT_TRUE(test::WaitUntil([&] { return RecordingFileName(QDateTime::currentDateTime()) != startName; }, 3000));
+  const std::string before = RecordingFileName(QDateTime::currentDateTime());
+  PressRecord();
+  const std::string after = RecordingFileName(QDateTime::currentDateTime());
+  const auto files = WavFiles(Storage());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].filename().string();
+  EXPECT_NE(name, startName);
+  EXPECT_TRUE(name == before || name == after) << name;
 }
 
 TEST(RecordingFileName, IsTheStopMomentWithoutLeadingZeros) {

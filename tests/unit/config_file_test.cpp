@@ -91,13 +91,17 @@ TEST_F(ConfigFileTest, ReadsFilesWrittenByHandIgnoringAsciiCase) {
 }
 
 TEST_F(ConfigFileTest, UnreadableFileReadsEmptyAndIsNotOverwritten) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   test::WriteAll(ConfigFilePath(), "[软件配置]\n默认品质=2\n");
   chmod(ConfigFilePath().c_str(), 0);
-  EXPECT_EQ(ReadSetting(kConfigSection, kKeyDefaultQuality), "");
-  EXPECT_FALSE(WriteSetting(kConfigSection, kKeyDefaultDevice, "1"));
+  // A folder anyone may write to: the file could be replaced, and must not be.
+  chmod(folder.path().c_str(), 0777);
+  EXPECT_TRUE(test::AsUnprivileged([] {
+    return ReadSetting(kConfigSection, kKeyDefaultQuality).empty() &&
+           !WriteSetting(kConfigSection, kKeyDefaultDevice, "1");
+  })) << "an unreadable file read as something, or was overwritten";
   chmod(ConfigFilePath().c_str(), 0600);
   EXPECT_EQ(ReadSetting(kConfigSection, kKeyDefaultQuality), "2");
+  EXPECT_EQ(ReadSetting(kConfigSection, kKeyDefaultDevice), "");
 }
 
 TEST_F(ConfigFileTest, UnreadablePathIsNotOverwritten) {

@@ -67,10 +67,9 @@ TEST(CreationTimeText, GivesNoTextWhenTheFileCannotBeRead) {
   test::TempFolder folder;
   EXPECT_EQ(CreationTimeText((folder.fs() / "gone.wav").string()), std::nullopt);
   EXPECT_EQ(CreationTimeText(folder.path()), std::nullopt);  // a folder is not a readable file
-  if (geteuid() != 0) {
-    const fs::path locked = folder.fs() / "locked.wav";
-    test::WriteAll(locked, "x");
-    fs::permissions(locked, fs::perms::none);
-    EXPECT_EQ(CreationTimeText(locked.string()), std::nullopt);
-  }
+  const fs::path locked = folder.fs() / "locked.wav";
+  test::WriteAll(locked, "x");
+  fs::permissions(locked, fs::perms::none);
+  fs::permissions(folder.fs(), fs::perms::all);
+  EXPECT_TRUE(test::AsUnprivileged([&] { return !CreationTimeText(locked.string()).has_value(); }));
 }

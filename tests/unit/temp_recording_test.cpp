@@ -94,21 +94,19 @@ TEST_F(TempRecordingTest, DiscardDeletesTheFileUnderItsCreatedPath) {
   SetProgramFolder(folder.path());
 }
 
-TEST_F(TempRecordingTest, WriterSyncsWithinASecondWhileDataArrivesAndAtClose) {
+TEST_F(TempRecordingTest, WriterSyncsAtLeastOnceASecondWhileDataArrivesAndAtClose) {
   FillImage("data");
   TempRecordingFile file;  // the real interval
   ASSERT_TRUE(file.Open(TempWav().string(), State().RecordBuffer));
-  // "At least once a second": a slower writer would leave this unmet.
-  const auto waitSync = [&](std::uint64_t n) {
-    const auto from = std::chrono::steady_clock::now();
-    while (file.SyncCount() < n && std::chrono::steady_clock::now() - from < std::chrono::milliseconds(1500))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return file.SyncCount() >= n;
-  };
-  EXPECT_TRUE(waitSync(1));
-  ASSERT_TRUE(State().RecordBuffer.Append("more", 4));
-  file.Wake();
-  EXPECT_TRUE(waitSync(2));
+  // Four seconds of blocks arriving as the capture thread appends them: a
+  // writer that syncs less than once a second leaves fewer than four syncs.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(State().RecordBuffer.Append("more", 4));
+    file.Wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(file.SyncCount(), 4u);
   file.Close(false);
 
   // With the writer far from its next sync, a closing sync still happens.
@@ -116,13 +114,15 @@ TEST_F(TempRecordingTest, WriterSyncsWithinASecondWhileDataArrivesAndAtClose) {
   slow.SetFlushIntervalForTesting(3'600'000);
   ASSERT_TRUE(slow.Open((folder.fs() / "slow.wav").string(), State().RecordBuffer));
   slow.Wake();
-  ASSERT_TRUE(Eventually([&] { return slow.Written() == 52; }));
+  ASSERT_TRUE(Eventually([&] { return slow.CaughtUp(); }));
   EXPECT_EQ(slow.SyncCount(), 0u);
   slow.Close(true);
   EXPECT_EQ(slow.SyncCount(), 1u);
   const QByteArray closed = test::ReadAll(folder.fs() / "slow.wav");
   EXPECT_EQ(closed.mid(44), Image().mid(44));
-  EXPECT_EQ(static_cast<std::uint8_t>(closed[40]), 8) << "a finished file's sizes are filled in";
+  EXPECT_EQ(GetLE32(reinterpret_cast<const std::uint8_t*>(closed.constData()) + 40),
+            static_cast<std::uint32_t>(closed.size() - 44))
+      << "a finished file's sizes are filled in";
 }
 
 // A recording in parts: the file goes on with the next part's samples (not
