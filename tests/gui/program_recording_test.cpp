@@ -85,7 +85,10 @@ TEST_F(Recording, StopBeforeAnyDataGivesAHeaderOnlyFile) {
   ASSERT_EQ(wav.size(), 44);
   EXPECT_EQ(LE32At(wav, 4), 36u);
   EXPECT_EQ(LE32At(wav, 40), 0u);
+  EXPECT_EQ(State().WaveHeader.riffSize, 36u);
+  EXPECT_EQ(State().WaveHeader.dataSize, 0u);
   EXPECT_EQ(TempFile(), wav);
+  EXPECT_FALSE(State().TempRecording.IsOpen());
   EXPECT_EQ(CellText(w().RecordingsList(), 0, kColumnSize), "0 MB");
 }
 
@@ -95,7 +98,11 @@ TEST_F(Recording, SecondRecordingReplacesTheMirror) {
   PushTone(mic, 20 * kMicPeriod);
   PressRecord();
   const QByteArray first = TempFile();
+  const HSTREAM firstPlayback = State().PlaybackStream;
+  ASSERT_NE(firstPlayback, 0u);
   PressRecord();
+  EXPECT_EQ(State().PlaybackStream, 0u);
+  EXPECT_EQ(BASS_ChannelGetLength(firstPlayback, BASS_POS_BYTE), ~QWORD64{0}) << "freed with the first image";
   EXPECT_EQ(LE32At(TempFile(), 40), 0u) << "a running recording's mirror has sizes 0";
   PushTone(mic, 5 * kMicPeriod);
   PressRecord();

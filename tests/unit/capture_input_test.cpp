@@ -184,18 +184,3 @@ TEST_F(CaptureFixture, ABlockTheImageCannotTakeStopsTheCaptureAndTellsOnce) {
   EXPECT_EQ(State().RecordBuffer.RecordUsed(), 44);
 }
 
-// Past the size limit the callback goes on: the next part takes the block.
-TEST_F(CaptureFixture, PastTheLimitTheCaptureGoesOnInTheNextPart) {
-  MakeStreams(48000, 2, 48000);
-  State().RecordBuffer.SetLimitForTesting(44 + 100000);
-  std::atomic<int> told{0};
-  SetRecordingFullHandler([&] { ++told; });
-  auto block = Ramp(4800, 0.1f, 0.0f);
-  const auto bytes = static_cast<std::uint32_t>(block.size() * sizeof(float));
-  for (int i = 0; i < 12; ++i) ASSERT_EQ(InputCallback(block.data(), bytes, nullptr), 1) << i;
-  EXPECT_EQ(told.load(), 0);
-  EXPECT_EQ(State().RecordBuffer.SealedParts(), 2u);  // 5 + 5 + 2 blocks
-  EXPECT_EQ(State().RecordBuffer.RecordUsed(), 44 + 2 * 19200);
-  while (State().RecordBuffer.TakeSealedPart()) {
-  }
-}

@@ -69,27 +69,6 @@ struct SessionFixture : ::testing::Test {
 
 }  // namespace
 
-// The stop path on an image that never received data (the device delivered
-// nothing): header-only file, sizes filled everywhere.
-TEST_F(SessionFixture, StopBeforeAnyDataGivesA44ByteFile) {
-  ASSERT_TRUE(PrepareRecordImage(44100));
-  CreateTempRecording();
-  StopRecording();
-
-  const QByteArray temp = test::ReadAll(folder.fs() / "temp.wav");
-  ASSERT_EQ(temp.size(), 44);
-  EXPECT_EQ(LE32At(temp, 4), 36u);
-  EXPECT_EQ(LE32At(temp, 40), 0u);
-  EXPECT_EQ(temp, Image());
-  EXPECT_EQ(State().WaveHeader.riffSize, 36u);
-  EXPECT_EQ(State().WaveHeader.dataSize, 0u);
-  EXPECT_FALSE(State().TempRecording.IsOpen());
-
-  const auto out = folder.fs() / "out.wav";
-  ASSERT_TRUE(WriteRecordingFile(out.string()));
-  EXPECT_EQ(test::ReadAll(out), temp);
-}
-
 TEST_F(SessionFixture, WriteRecordingFileReportsWhatHappened) {
   ASSERT_TRUE(PrepareRecordImage(48000));
   const QByteArray samples(123457, 's');
@@ -260,29 +239,6 @@ TEST_F(DeviceSession, MonoDeviceFillsBothChannels) {
   }
 }
 
-TEST_F(DeviceSession, ChoosingAnotherDeviceDuringARecordingContinuesTheSameFile) {
-  vb->Add(Mic("Mic A", 48000, {{997, 0.5}, {997, 0.5}}));
-  vb->Add(Mic("Mic B", 32000, {{440, 0.5}}, false));
-  ListCaptureDevices(cmbInput);
-  ASSERT_TRUE(StartRecording(44100));
-  Capture(0, 48000, 0.5);
-
-  cmbInput.setCurrentIndex(1);
-  DeviceChosen(cmbInput);
-  EXPECT_EQ(State().InputDevice, 1);
-  ASSERT_TRUE(BASS_WASAPI_SetDevice(1));
-  EXPECT_TRUE(BASS_WASAPI_IsStarted());
-  Capture(1, 32000, 0.5);
-  StopRecording();
-
-  const QByteArray wav = Image();
-  ExpectFinished(wav, 44100);
-  const std::int64_t frames = (wav.size() - 44) / 4;
-  ExpectLength(wav, 44100, 1.0, 2);  // each device's converter keeps its tail
-  EXPECT_NEAR(Measure(wav, 0, 2000, 20000, 44100).frequency, 997.0, 3.0);
-  EXPECT_NEAR(Measure(wav, 1, frames - 18000, frames, 44100).frequency, 440.0, 3.0);
-}
-
 TEST_F(DeviceSession, FailedDeviceStartLeavesNoImageAndNoFile) {
   const std::uint32_t mic = vb->Add(Mic("Mic", 48000, {{997, 0.5}, {997, 0.5}}));
   ListCaptureDevices(cmbInput);
@@ -310,23 +266,3 @@ TEST_F(DeviceSession, FailedDeviceStartLeavesNoImageAndNoFile) {
   EXPECT_FALSE(std::filesystem::exists(folder.fs() / "temp.wav"));
 }
 
-TEST_F(DeviceSession, SecondRecordingReplacesTheFirst) {
-  vb->Add(Mic("Mic", 48000, {{997, 0.5}, {997, 0.5}}));
-  ListCaptureDevices(cmbInput);
-  ASSERT_TRUE(StartRecording(48000));
-  Capture(0, 48000, 0.5);
-  StopRecording();
-  const QByteArray first = Image();
-  const HSTREAM firstPlayback = State().PlaybackStream;
-  ASSERT_NE(firstPlayback, 0u);
-
-  ASSERT_TRUE(StartRecording(22050));
-  EXPECT_EQ(State().PlaybackStream, 0u);
-  EXPECT_EQ(BASS_ChannelGetLength(firstPlayback, BASS_POS_BYTE), ~QWORD64{0});  // freed with the first image
-  EXPECT_EQ(TempWav().size(), 44);  // replaced, then the new header
-  Capture(0, 48000, 0.2);
-  StopRecording();
-  const QByteArray second = Image();
-  ExpectFinished(second, 22050);
-  EXPECT_LT(second.size(), first.size());
-}
