@@ -15,7 +15,7 @@ constexpr std::uint32_t kInput = 16;
 
 struct VirtualBackend::State {
   struct Device {
-    Spec spec;
+    VirtualDevice script;
     bool present = true;
     float volume = 1.0f;
     std::vector<double> phase;
@@ -60,11 +60,11 @@ class VirtualStream final : public DeviceStream {
 VirtualBackend::VirtualBackend() : state_(std::make_shared<State>()) {}
 VirtualBackend::~VirtualBackend() = default;
 
-std::uint32_t VirtualBackend::Add(Spec spec) {
+std::uint32_t VirtualBackend::Add(VirtualDevice device) {
   std::lock_guard lock(state_->mutex);
   State::Device d;
-  d.phase.assign(spec.channels, 0.0);
-  d.spec = std::move(spec);
+  d.phase.assign(device.channels, 0.0);
+  d.script = std::move(device);
   state_->devices.push_back(std::move(d));
   return static_cast<std::uint32_t>(state_->devices.size() - 1);
 }
@@ -93,17 +93,17 @@ void VirtualBackend::SetDefault(std::uint32_t number) {
   std::lock_guard lock(state_->mutex);
   auto* chosen = state_->Find(number);
   if (!chosen) return;
-  const bool input = (chosen->spec.flags & kInput) != 0;
+  const bool input = (chosen->script.flags & kInput) != 0;
   for (auto& d : state_->devices)
-    if (((d.spec.flags & kInput) != 0) == input) d.spec.flags &= ~kDefault;
-  chosen->spec.flags |= kDefault;
+    if (((d.script.flags & kInput) != 0) == input) d.script.flags &= ~kDefault;
+  chosen->script.flags |= kDefault;
 }
 
 void VirtualBackend::SetFailures(std::uint32_t number, bool failInit, bool failStart) {
   std::lock_guard lock(state_->mutex);
   if (auto* d = state_->Find(number)) {
-    d->spec.failInit = failInit;
-    d->spec.failStart = failStart;
+    d->script.failInit = failInit;
+    d->script.failStart = failStart;
   }
 }
 
@@ -118,12 +118,12 @@ std::size_t VirtualBackend::Push(std::uint32_t number, std::size_t frames) {
   std::lock_guard lock(state_->mutex);
   auto* d = state_->Find(number);
   if (!d || !d->sink) return 0;
-  const std::uint32_t ch = d->spec.channels;
+  const std::uint32_t ch = d->script.channels;
   std::vector<float> block(frames * ch);
   for (std::uint32_t c = 0; c < ch; ++c) {
-    if (c >= d->spec.tones.size()) continue;
-    const Tone t = d->spec.tones[c];
-    const double step = 2.0 * std::numbers::pi * t.frequency / d->spec.rate;
+    if (c >= d->script.tones.size()) continue;
+    const Tone t = d->script.tones[c];
+    const double step = 2.0 * std::numbers::pi * t.frequency / d->script.rate;
     double& ph = d->phase[c];
     for (std::size_t i = 0; i < frames; ++i) {
       block[i * ch + c] = static_cast<float>(t.amplitude * std::sin(ph));
@@ -143,8 +143,8 @@ std::size_t VirtualBackend::PushHole(std::uint32_t number, std::size_t frames) {
 std::size_t VirtualBackend::PushSamples(std::uint32_t number, const std::vector<float>& interleaved) {
   std::lock_guard lock(state_->mutex);
   auto* d = state_->Find(number);
-  if (!d || !d->sink || d->spec.channels == 0) return 0;
-  return d->sink->Write(interleaved.data(), interleaved.size() / d->spec.channels);
+  if (!d || !d->sink || d->script.channels == 0) return 0;
+  return d->sink->Write(interleaved.data(), interleaved.size() / d->script.channels);
 }
 
 bool VirtualBackend::WaitDelivered(std::uint32_t number, std::chrono::milliseconds timeout) {
@@ -165,7 +165,7 @@ std::size_t VirtualBackend::Play(std::uint32_t number, std::size_t frames) {
   std::lock_guard lock(state_->mutex);
   auto* d = state_->Find(number);
   if (!d || !d->source) return 0;
-  const std::uint32_t ch = d->spec.channels;
+  const std::uint32_t ch = d->script.channels;
   const std::size_t chunk = d->periodFrames > 0 ? d->periodFrames : 512;
   std::size_t real = 0;
   std::vector<float> block(chunk * ch);
@@ -200,8 +200,8 @@ std::vector<DeviceInfo> VirtualBackend::Devices(bool) {
   std::vector<DeviceInfo> out;
   if (!state_->available) return out;
   for (const auto& d : state_->devices) {
-    const std::uint32_t flags = d.present ? d.spec.flags : (d.spec.flags & ~kEnabled);
-    out.push_back({d.spec.name, flags, d.spec.rate, d.spec.channels});
+    const std::uint32_t flags = d.present ? d.script.flags : (d.script.flags & ~kEnabled);
+    out.push_back({d.script.name, flags, d.script.rate, d.script.channels});
   }
   return out;
 }
@@ -209,14 +209,14 @@ std::vector<DeviceInfo> VirtualBackend::Devices(bool) {
 bool VirtualBackend::Probe(std::uint32_t number) {
   std::lock_guard lock(state_->mutex);
   auto* d = state_->Find(number);
-  return state_->available && d && d->present && (d->spec.flags & kEnabled) && !d->spec.failInit;
+  return state_->available && d && d->present && (d->script.flags & kEnabled) && !d->script.failInit;
 }
 
 std::unique_ptr<DeviceStream> VirtualBackend::OpenCapture(std::uint32_t number, const StreamParams& params,
                                                           CaptureSink& sink) {
   std::lock_guard lock(state_->mutex);
   auto* d = state_->Find(number);
-  if (!state_->available || !d || !d->present || d->spec.failStart || d->open || !(d->spec.flags & kInput))
+  if (!state_->available || !d || !d->present || d->script.failStart || d->open || !(d->script.flags & kInput))
     return nullptr;
   d->open = true;
   d->sink = &sink;
@@ -228,7 +228,7 @@ std::unique_ptr<DeviceStream> VirtualBackend::OpenOutput(std::uint32_t number, c
                                                          OutputSource& source) {
   std::lock_guard lock(state_->mutex);
   auto* d = state_->Find(number);
-  if (!state_->available || !d || !d->present || d->spec.failStart || d->open || (d->spec.flags & kInput))
+  if (!state_->available || !d || !d->present || d->script.failStart || d->open || (d->script.flags & kInput))
     return nullptr;
   d->open = true;
   d->source = &source;

@@ -32,26 +32,32 @@
 
 namespace audio {
 
+// A tone a scripted device captures.
+struct VirtualTone {
+  double frequency = 0.0;  // Hz
+  double amplitude = 0.0;  // peak, 1.0 = full scale
+};
+
+// A scripted device: its name, flags and format, the tones it captures (one
+// per channel) and how it fails.
+struct VirtualDevice {
+  std::string name;
+  std::uint32_t flags = 1;  // BASS_DEVICE_* bits; 1 = enabled
+  std::uint32_t rate = 48000;
+  std::uint32_t channels = 2;
+  std::vector<VirtualTone> tones;  // per channel; channels without a tone are silent
+  bool failInit = false;    // BASS_WASAPI_Init fails
+  bool failStart = false;   // BASS_WASAPI_Start fails
+};
+
 class VirtualBackend final : public DeviceBackend {
  public:
-  struct Tone {
-    double frequency = 0.0;  // Hz
-    double amplitude = 0.0;  // peak, 1.0 = full scale
-  };
-  struct Spec {
-    std::string name;
-    std::uint32_t flags = 1;  // BASS_DEVICE_* bits; 1 = enabled
-    std::uint32_t rate = 48000;
-    std::uint32_t channels = 2;
-    std::vector<Tone> tones;  // per channel; channels without a tone are silent
-    bool failInit = false;    // BASS_WASAPI_Init fails
-    bool failStart = false;   // BASS_WASAPI_Start fails
-  };
+  using Tone = VirtualTone;
 
   VirtualBackend();
   ~VirtualBackend() override;
 
-  std::uint32_t Add(Spec spec);
+  std::uint32_t Add(VirtualDevice device);
   // The device goes away: it loses BASS_DEVICE_ENABLED, new opens fail and an
   // open stream is told it is lost and gets no more data.
   void Remove(std::uint32_t number);

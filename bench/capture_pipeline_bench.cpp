@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
 
   auto vb = std::make_shared<audio::VirtualBackend>();
   AudioLibrary_UseBackend(vb);
-  audio::VirtualBackend::Spec mic;
+  audio::VirtualDevice mic;
   mic.name = "Bench mic";
   mic.flags = BASS_DEVICE_ENABLED | BASS_DEVICE_INPUT | BASS_DEVICE_DEFAULT;
   mic.rate = deviceRate;

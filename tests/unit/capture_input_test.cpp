@@ -81,14 +81,14 @@ std::int16_t SampleAt(const QByteArray& image, std::size_t frame, int channel) {
   return static_cast<std::int16_t>(static_cast<std::uint8_t>(image[at]) | (static_cast<std::uint8_t>(image[at + 1]) << 8));
 }
 
-audio::VirtualBackend::Spec Device(const char* name, std::uint32_t flags, std::uint32_t rate = 48000,
+audio::VirtualDevice Device(const char* name, std::uint32_t flags, std::uint32_t rate = 48000,
                                    std::uint32_t channels = 2) {
-  audio::VirtualBackend::Spec spec;
-  spec.name = name;
-  spec.flags = flags;
-  spec.rate = rate;
-  spec.channels = channels;
-  return spec;
+  audio::VirtualDevice device;
+  device.name = name;
+  device.flags = flags;
+  device.rate = rate;
+  device.channels = channels;
+  return device;
 }
 
 }  // namespace

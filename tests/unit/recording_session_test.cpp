@@ -129,15 +129,15 @@ Tone Measure(const QByteArray& wav, int channel, std::int64_t from, std::int64_t
   return t;
 }
 
-audio::VirtualBackend::Spec Mic(const char* name, std::uint32_t rate, std::vector<audio::VirtualBackend::Tone> tones,
+audio::VirtualDevice Mic(const char* name, std::uint32_t rate, std::vector<audio::VirtualBackend::Tone> tones,
                                 bool isDefault = true) {
-  audio::VirtualBackend::Spec spec;
-  spec.name = name;
-  spec.flags = BASS_DEVICE_ENABLED | BASS_DEVICE_INPUT | (isDefault ? BASS_DEVICE_DEFAULT : 0u);
-  spec.rate = rate;
-  spec.channels = static_cast<std::uint32_t>(tones.size());
-  spec.tones = std::move(tones);
-  return spec;
+  audio::VirtualDevice device;
+  device.name = name;
+  device.flags = BASS_DEVICE_ENABLED | BASS_DEVICE_INPUT | (isDefault ? BASS_DEVICE_DEFAULT : 0u);
+  device.rate = rate;
+  device.channels = static_cast<std::uint32_t>(tones.size());
+  device.tones = std::move(tones);
+  return device;
 }
 
 // Recording through scripted capture devices; the test plays the sound server.
