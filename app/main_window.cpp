@@ -15,6 +15,7 @@
 #include "playback/playback.h"
 #include "recording/capture_input.h"
 #include "recording/input_level.h"
+#include "recording/input_meter.h"
 #include "recording/record_button.h"
 #include "recording/recording_timer.h"
 #include "settings/settings_tab.h"
@@ -170,6 +171,13 @@ void MainWindow::BuildRecordTab(QWidget* page) {
   big.setPixelSize(29);
   透明标签10->setFont(big);
   透明标签10->setAttribute(Qt::WA_TranslucentBackground);
+
+  // In the free space under the time, inside the group box.
+  inputLevelMeter = new LevelMeter(分组框3);
+  inputLevelMeter->setObjectName(QStringLiteral("inputLevelMeter"));
+  inputLevelMeter->setGeometry(16, 75, 201, 10);
+  meterTimer = new QTimer(page);
+  meterTimer->setObjectName(QStringLiteral("meterTimer"));
 }
 
 void MainWindow::BuildListTab(QWidget* page) {
@@ -231,6 +239,7 @@ void MainWindow::BindHandlers() {
   connect(按钮3, &QPushButton::clicked, this, [] { SaveRecordingAs(); });
   connect(按钮4, &QPushButton::clicked, this, [] { ChooseStorageFolder(); });
   connect(记录时间, &QTimer::timeout, this, [] { RecordingTimerTick(); });
+  connect(meterTimer, &QTimer::timeout, this, [] { InputMeterTick(); });
   connect(cmbInput, &QComboBox::activated, this, [this](int) { DeviceChosen(*cmbInput); });
   connect(cmbInput, &DropDownList::listClosed, this, [] { SaveDefaultDevice(); });
   connect(cmbRate, &QComboBox::activated, this, [](int) { SaveDefaultQuality(); });
