@@ -12,7 +12,10 @@
 # 1. Live recording at 96 kHz from the private sound server's "mic": the real
 #    executable on an Xvfb display (record button pressed with xdotool) beside
 #    parecord writing WAV, each charged with its own CPU plus the server's
-#    (utime+stime from /proc), per minute of recorded audio.
+#    (utime+stime from /proc), per minute of recorded audio. The same
+#    recording with tavrin_without_meter (the program with its live input
+#    meter switched off, a build target of its own) gives the meter's cost:
+#    own process CPU with the meter against without it.
 # 2. Start-up to a filled and measured list of BENCH_LIST_COUNT recordings:
 #    program_bench (main window + window-created sequence, in process, on the
 #    server's devices) beside one `soxi -D DIR/*.wav`; also the whole real
@@ -33,7 +36,7 @@ hz=$(getconf CLK_TCK)
 
 echo "== building (release) in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF >/dev/null || exit 1
-if ! log=$(cmake --build "$build" -j2 --target tavrin program_bench conversion_bench capture_pipeline_bench 2>&1); then
+if ! log=$(cmake --build "$build" -j2 --target tavrin tavrin_without_meter program_bench conversion_bench capture_pipeline_bench 2>&1); then
   printf '%s\n' "$log" >&2
   exit 1
 fi
@@ -70,9 +73,9 @@ sigterm_caught() {  # SigCgt of the process has bit 15 (SIGTERM)
   done <"/proc/$1/status"
   return 1
 }
-program_folder() {  # DIR: the executable and its help page, as installed beside it
+program_folder() {  # DIR [EXE]: the executable (as "tavrin") and its help page, as installed beside it
   mkdir -p "$1"
-  cp "$build/tavrin" "$1/"
+  cp "${2:-$build/tavrin}" "$1/tavrin"
   [ -d "$build/help" ] && cp -r "$build/help" "$1/"
 }
 
@@ -97,10 +100,11 @@ export DISPLAY=$display
 unset QT_QPA_PLATFORM
 
 # ---- 1. live recording -------------------------------------------------------
-# One recording with the real executable; prints "cpu_per_min server_part audio_seconds rate".
+# One recording with the real executable (ROUND [EXE]); prints
+# "cpu_per_min server_part audio_seconds rate own_part".
 live_tavrin() {
   local prog="$work/live-$1" wid s0 t0 s1 t1 file
-  program_folder "$prog"
+  program_folder "$prog" "${2:-}"
   printf '[软件配置]\n默认品质 = 0\n' >"$prog/录音配置.ini"
   "$prog/tavrin" >"$prog/out.log" 2>&1 &
   app_pid=$!
@@ -120,7 +124,7 @@ live_tavrin() {
   local secs rate
   secs=$(soxi -D "$file"); rate=$(soxi -r "$file")
   [ "$rate" = 96000 ] || { echo "tavrin recorded at $rate Hz" >&2; return 1; }
-  echo "$(calc "($s1 - $s0 + $t1 - $t0) / $hz / $secs * 60") $(calc "($s1 - $s0) / $hz / $secs * 60") $secs $rate"
+  echo "$(calc "($s1 - $s0 + $t1 - $t0) / $hz / $secs * 60") $(calc "($s1 - $s0) / $hz / $secs * 60") $secs $rate $(calc "($t1 - $t0) / $hz / $secs * 60")"
   rm -rf "$prog"
 }
 live_parecord() {
@@ -137,14 +141,22 @@ live_parecord() {
   rm -f "$out"
 }
 echo "== 1. live recording, $liveRounds x ${live} s each side and idle" >&2
-: >"$work/live-t"; : >"$work/live-p"; : >"$work/live-i"
+: >"$work/live-t"; : >"$work/live-p"; : >"$work/live-i"; : >"$work/live-n"
 for r in $(seq "$liveRounds"); do
   s0=$(ticks "$server"); sleep "$live"; s1=$(ticks "$server")
   calc "($s1 - $s0) / $hz / $live * 60" >>"$work/live-i"; echo >>"$work/live-i"
-  live_tavrin "$r" >>"$work/live-t" || exit 1
+  # With and without the meter, in turns first.
+  if (( r % 2 )); then
+    live_tavrin "$r" >>"$work/live-t" || exit 1
+    live_tavrin "$r-n" "$build/bench/tavrin_without_meter" >>"$work/live-n" || exit 1
+  else
+    live_tavrin "$r-n" "$build/bench/tavrin_without_meter" >>"$work/live-n" || exit 1
+    live_tavrin "$r" >>"$work/live-t" || exit 1
+  fi
   live_parecord >>"$work/live-p" || exit 1
 done
-echo "   tavrin (cpu/min server/min seconds rate):" >&2; sed 's/^/     /' "$work/live-t" >&2
+echo "   tavrin (cpu/min server/min seconds rate own/min):" >&2; sed 's/^/     /' "$work/live-t" >&2
+echo "   tavrin_without_meter:" >&2; sed 's/^/     /' "$work/live-n" >&2
 echo "   parecord:" >&2; sed 's/^/     /' "$work/live-p" >&2
 echo "   server idle:" >&2; sed 's/^/     /' "$work/live-i" >&2
 idle=$(median <"$work/live-i")
@@ -154,6 +166,8 @@ row "live 96 kHz: CPU s per min (own + server)" "$lt" "$lp (parecord)" "$(calc "
 row "  of which the server's" "$lts" "$lps" "$(calc "$lts / $lps")" "-" "-"
 row "  server idle, tone feeder only" "$idle" "$idle" "-" "-" "-"
 row "  net of the idle server" "$(calc "$lt - $idle")" "$(calc "$lp - $idle")" "$(calc "($lt - $idle) / ($lp - $idle)")" "-" "-"
+lm=$(cut -d' ' -f5 "$work/live-t" | median); ln=$(cut -d' ' -f5 "$work/live-n" | median)
+row "live 96 kHz recording CPU (own process) with the meter vs without, s per min" "$lm" "$ln (no meter)" "$(calc "$lm / $ln")" "<= 1.05x" "$(met "$lm <= 1.05 * $ln")"
 
 # ---- 2. start-up with a full list ---------------------------------------------
 echo "== 2. start-up with $count recordings, $rounds rounds" >&2
