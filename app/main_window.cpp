@@ -178,6 +178,7 @@ void MainWindow::BuildRecordTab(QWidget* page) {
   inputLevelMeter->setGeometry(16, 75, 201, 10);
   meterTimer = new QTimer(page);
   meterTimer->setObjectName(QStringLiteral("meterTimer"));
+  meterTimer->setTimerType(Qt::CoarseTimer);  // at rest it shares the device watch's wake-ups
 }
 
 void MainWindow::BuildListTab(QWidget* page) {

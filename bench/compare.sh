@@ -6,16 +6,18 @@
 #
 # Environment: BENCH_ROUNDS (5) runs of each side, alternated A B A B;
 # BENCH_LIVE_ROUNDS (3) and BENCH_LIVE_SECONDS (30) for the live recordings;
+# BENCH_METER_ROUNDS (5) for the meter's cost;
 # BENCH_LIST_COUNT (10000); BENCH_STOP_BYTES (1073741824);
 # TAVRIN_BENCH_BUILD (build/bench).
 #
 # 1. Live recording at 96 kHz from the private sound server's "mic": the real
 #    executable on an Xvfb display (record button pressed with xdotool) beside
 #    parecord writing WAV, each charged with its own CPU plus the server's
-#    (utime+stime from /proc), per minute of recorded audio. The same
-#    recording with tavrin_without_meter (the program with its live input
-#    meter switched off, a build target of its own) gives the meter's cost:
-#    own process CPU with the meter against without it.
+#    (utime+stime from /proc), per minute of recorded audio.
+#    The live input meter's cost: the program and tavrin_without_meter (the
+#    same program with the meter switched off, a build target of its own)
+#    recording side by side at the same time, each charged with its own CPU
+#    over the same 30 s in the middle of the recording.
 # 2. Start-up to a filled and measured list of BENCH_LIST_COUNT recordings:
 #    program_bench (main window + window-created sequence, in process, on the
 #    server's devices) beside one `soxi -D DIR/*.wav`; also the whole real
@@ -28,6 +30,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVRIN_BENCH_BUILD:-$root/build/bench}
 rounds=${BENCH_ROUNDS:-5}
 liveRounds=${BENCH_LIVE_ROUNDS:-3}
+meterRounds=${BENCH_METER_ROUNDS:-5}
 live=${BENCH_LIVE_SECONDS:-30}
 count=${BENCH_LIST_COUNT:-10000}
 stopBytes=${BENCH_STOP_BYTES:-1073741824}
@@ -44,8 +47,10 @@ fi
 work=$(mktemp -d /tmp/tavrin-bench.XXXXXX)
 xvfb_pid=""
 app_pid=""
+pair_pids=()
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  for p in "${pair_pids[@]}"; do kill "$p" 2>/dev/null; done
   "$root/scripts/pulse-private" stop "$work/pulse" >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -100,11 +105,10 @@ export DISPLAY=$display
 unset QT_QPA_PLATFORM
 
 # ---- 1. live recording -------------------------------------------------------
-# One recording with the real executable (ROUND [EXE]); prints
-# "cpu_per_min server_part audio_seconds rate own_part".
+# One recording with the real executable; prints "cpu_per_min server_part audio_seconds rate".
 live_tavrin() {
   local prog="$work/live-$1" wid s0 t0 s1 t1 file
-  program_folder "$prog" "${2:-}"
+  program_folder "$prog"
   printf '[软件配置]\n默认品质 = 0\n' >"$prog/录音配置.ini"
   "$prog/tavrin" >"$prog/out.log" 2>&1 &
   app_pid=$!
@@ -124,7 +128,7 @@ live_tavrin() {
   local secs rate
   secs=$(soxi -D "$file"); rate=$(soxi -r "$file")
   [ "$rate" = 96000 ] || { echo "tavrin recorded at $rate Hz" >&2; return 1; }
-  echo "$(calc "($s1 - $s0 + $t1 - $t0) / $hz / $secs * 60") $(calc "($s1 - $s0) / $hz / $secs * 60") $secs $rate $(calc "($t1 - $t0) / $hz / $secs * 60")"
+  echo "$(calc "($s1 - $s0 + $t1 - $t0) / $hz / $secs * 60") $(calc "($s1 - $s0) / $hz / $secs * 60") $secs $rate"
   rm -rf "$prog"
 }
 live_parecord() {
@@ -141,22 +145,14 @@ live_parecord() {
   rm -f "$out"
 }
 echo "== 1. live recording, $liveRounds x ${live} s each side and idle" >&2
-: >"$work/live-t"; : >"$work/live-p"; : >"$work/live-i"; : >"$work/live-n"
+: >"$work/live-t"; : >"$work/live-p"; : >"$work/live-i"
 for r in $(seq "$liveRounds"); do
   s0=$(ticks "$server"); sleep "$live"; s1=$(ticks "$server")
   calc "($s1 - $s0) / $hz / $live * 60" >>"$work/live-i"; echo >>"$work/live-i"
-  # With and without the meter, in turns first.
-  if (( r % 2 )); then
-    live_tavrin "$r" >>"$work/live-t" || exit 1
-    live_tavrin "$r-n" "$build/bench/tavrin_without_meter" >>"$work/live-n" || exit 1
-  else
-    live_tavrin "$r-n" "$build/bench/tavrin_without_meter" >>"$work/live-n" || exit 1
-    live_tavrin "$r" >>"$work/live-t" || exit 1
-  fi
+  live_tavrin "$r" >>"$work/live-t" || exit 1
   live_parecord >>"$work/live-p" || exit 1
 done
-echo "   tavrin (cpu/min server/min seconds rate own/min):" >&2; sed 's/^/     /' "$work/live-t" >&2
-echo "   tavrin_without_meter:" >&2; sed 's/^/     /' "$work/live-n" >&2
+echo "   tavrin (cpu/min server/min seconds rate):" >&2; sed 's/^/     /' "$work/live-t" >&2
 echo "   parecord:" >&2; sed 's/^/     /' "$work/live-p" >&2
 echo "   server idle:" >&2; sed 's/^/     /' "$work/live-i" >&2
 idle=$(median <"$work/live-i")
@@ -166,8 +162,59 @@ row "live 96 kHz: CPU s per min (own + server)" "$lt" "$lp (parecord)" "$(calc "
 row "  of which the server's" "$lts" "$lps" "$(calc "$lts / $lps")" "-" "-"
 row "  server idle, tone feeder only" "$idle" "$idle" "-" "-" "-"
 row "  net of the idle server" "$(calc "$lt - $idle")" "$(calc "$lp - $idle")" "$(calc "($lt - $idle) / ($lp - $idle)")" "-" "-"
-lm=$(cut -d' ' -f5 "$work/live-t" | median); ln=$(cut -d' ' -f5 "$work/live-n" | median)
-row "live 96 kHz recording CPU (own process) with the meter vs without, s per min" "$lm" "$ln (no meter)" "$(calc "$lm / $ln")" "<= 1.05x" "$(met "$lm <= 1.05 * $ln")"
+
+# ---- 1b. the live input meter's cost -------------------------------------------
+# Both programs record the same microphone at the same time, so the machine's
+# load (other builds, the server) weighs on both alike; prints "with without"
+# own CPU per minute over the same $live s once both are recording. Which of
+# them starts first and stands left alternates with ROUND.
+live_pair() {
+  local a="$work/pair-a" b="$work/pair-b" pa pb wa wb ta0 tb0 ta1 tb1 f
+  program_folder "$a"
+  program_folder "$b" "$build/bench/tavrin_without_meter"
+  (( $1 % 2 )) || { f=$a; a=$b; b=$f; }
+  for d in "$a" "$b"; do printf '[软件配置]\n默认品质 = 0\n' >"$d/录音配置.ini"; done
+  "$a/tavrin" >"$a/out.log" 2>&1 &
+  pa=$!
+  "$b/tavrin" >"$b/out.log" 2>&1 &
+  pb=$!
+  pair_pids=("$pa" "$pb")
+  wa=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$pa" --name "$title" | head -1)
+  wb=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$pb" --name "$title" | head -1)
+  [ -n "$wa" ] && [ -n "$wb" ] || { echo "tavrin windows not found" >&2; return 1; }
+  xdotool windowmove "$wb" 520 50  # side by side: each click reaches its own window
+  sleep 1
+  xdotool mousemove --window "$wa" 230 205 click 1
+  xdotool mousemove --window "$wb" 230 205 click 1
+  wait_for 5 file_bigger "$a/temp.wav" 100000 && wait_for 5 file_bigger "$b/temp.wav" 100000 ||
+    { echo "temp.wav does not grow" >&2; return 1; }
+  sleep 1
+  ta0=$(ticks "$pa"); tb0=$(ticks "$pb")
+  sleep "$live"
+  ta1=$(ticks "$pa"); tb1=$(ticks "$pb")
+  xdotool mousemove --window "$wa" 230 205 click 1
+  xdotool mousemove --window "$wb" 230 205 click 1
+  wait_for 10 a_wav_in "$a/录音存储" && wait_for 10 a_wav_in "$b/录音存储" || { echo "no recording written" >&2; return 1; }
+  kill -TERM "$pa" "$pb"; wait "$pa" "$pb" 2>/dev/null; pair_pids=()
+  for d in "$a" "$b"; do
+    f=$(compgen -G "$d/录音存储/*.wav" | head -1)
+    [ "$(soxi -r "$f")" = 96000 ] || { echo "recorded at $(soxi -r "$f") Hz" >&2; return 1; }
+  done
+  if (( $1 % 2 )); then
+    echo "$(calc "($ta1 - $ta0) / $hz / $live * 60") $(calc "($tb1 - $tb0) / $hz / $live * 60")"
+  else
+    echo "$(calc "($tb1 - $tb0) / $hz / $live * 60") $(calc "($ta1 - $ta0) / $hz / $live * 60")"
+  fi
+  rm -rf "$a" "$b"
+}
+echo "== 1b. the input meter: $meterRounds x ${live} s, with and without side by side" >&2
+: >"$work/meter"
+for r in $(seq "$meterRounds"); do live_pair "$r" >>"$work/meter" || exit 1; done
+echo "   own CPU s per min (with without):" >&2; sed 's/^/     /' "$work/meter" >&2
+# A round's own CPU is a few dozen 10 ms clock ticks and moves by a fifth
+# from round to round: the means over all rounds, not a median of ratios.
+read -r mw mn < <(awk '{w += $1; n += $2} END {printf "%.4g %.4g\n", w / NR, n / NR}' "$work/meter")
+row "live 96 kHz recording CPU (own process) with the meter vs without, s per min" "$mw" "$mn (no meter)" "$(calc "$mw / $mn")" "<= 1.05x" "$(met "$mw <= 1.05 * $mn")"
 
 # ---- 2. start-up with a full list ---------------------------------------------
 echo "== 2. start-up with $count recordings, $rounds rounds" >&2

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "app/app_state.h"
@@ -36,9 +37,18 @@ void MeterBallistics::Start(double now) {
   reading_ = {kNothing, kNothing, false};
   targetDb_ = kNothing;
   lastUpdate_ = lastBlock_ = holdSince_ = now;
+  stillUpdates_ = 0;
 }
 
+namespace {
+bool Differ(float a, float b) {
+  if (std::isinf(a) || std::isinf(b)) return a != b;
+  return std::fabs(a - b) >= MeterBallistics::kVisibleDb;
+}
+}  // namespace
+
 void MeterBallistics::Update(std::optional<float> peak, double now) {
+  const MeterReading before = reading_;
   const auto fall = static_cast<float>(kReleaseDbPerSecond * std::max(0.0, now - lastUpdate_));
   lastUpdate_ = now;
   if (peak) {
@@ -61,6 +71,11 @@ void MeterBallistics::Update(std::optional<float> peak, double now) {
     hold = std::max(level, hold - fall);
     if (hold < kFloorDb) hold = kNothing;
   }
+
+  const bool changed = Differ(before.levelDb, level) || Differ(before.holdDb, hold) || before.clipped != reading_.clipped;
+  // Still on its way down (a drop too small to see does not count).
+  const bool falling = level > targetDb_ + kVisibleDb || hold > level + kVisibleDb;
+  stillUpdates_ = changed || falling ? 0 : stillUpdates_ + 1;
 }
 
 void MeterBallistics::Rest() {
@@ -84,8 +99,13 @@ void StopInputMeter() {
 }
 
 void InputMeterTickAt(double now) {
-  Ballistics().Update(TakeInputPeak(), now);
+  MeterBallistics& b = Ballistics();
+  b.Update(TakeInputPeak(), now);
   ShowReading();
+  MainWindow* window = State().mainWindow;
+  if (!window || !window->meterTimer->isActive()) return;
+  const int period = b.AtRest() ? kMeterRestingPeriodMs : kMeterPeriodMs;
+  if (window->meterTimer->interval() != period) window->meterTimer->start(period);
 }
 
 void InputMeterTick() { InputMeterTickAt(Now()); }

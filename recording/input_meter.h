@@ -1,8 +1,11 @@
 #pragma once
 // The live input meter of the record tab, on the window thread: while a
 // recording runs, about 25 times a second it takes the peak the capture
-// thread handed over and shows it. It never touches the capture device: a
-// meter that moves means the recording hears something.
+// thread handed over and shows it. While its picture stands still (a steady
+// level, silence) it looks only 5 times a second, on the same wake-ups as the
+// device watch: every extra wake-up of the window thread costs more than the
+// meter's own work. It never touches the capture device: a meter that moves
+// means the recording hears something.
 #include <optional>
 
 // What the meter shows, in dBFS; minus infinity for nothing.
@@ -26,6 +29,9 @@ class MeterBallistics {
   // No block for this long: the input delivers nothing. A block comes every
   // 0.1 s; the capture thread may be woken more than 0.1 s late.
   static constexpr double kQuietSeconds = 0.3;
+  // Smaller changes than this do not show (a pixel is about 0.3 dB).
+  static constexpr float kVisibleDb = 0.1f;
+  static constexpr int kStillUpdatesToRest = 3;
 
   MeterBallistics();
   // A recording starts: empty, the clip mark off.
@@ -36,6 +42,9 @@ class MeterBallistics {
   // The recording stopped: bar and hold mark empty; the clip mark stays.
   void Rest();
   const MeterReading& Reading() const { return reading_; }
+  // Nothing moves: the last few updates changed nothing that shows, and
+  // neither the bar nor the hold mark has yet to fall.
+  bool AtRest() const { return stillUpdates_ >= kStillUpdatesToRest; }
 
  private:
   MeterReading reading_;
@@ -43,10 +52,12 @@ class MeterBallistics {
   double lastUpdate_ = 0.0;
   double lastBlock_ = 0.0;
   double holdSince_ = 0.0;
+  int stillUpdates_ = 0;
 };
 
-// The repaint period: about 25 Hz.
+// The repaint period: about 25 Hz; at rest, the device watch's period.
 inline constexpr int kMeterPeriodMs = 40;
+inline constexpr int kMeterRestingPeriodMs = 200;
 
 // The record button's hooks. StartInputMeter runs before the capture device
 // starts (its first block is already measured); StopInputMeter after the

@@ -72,6 +72,31 @@ TEST_F(InputMeter, AToneShowsItsLevelWithinOneRepaint) {
   EXPECT_EQ(a->text(QAccessible::Value), "低于 -60 dB");
 }
 
+// While the picture stands still the meter looks only a few times a second,
+// and a change brings it back to about 25 Hz.
+TEST_F(InputMeter, ASteadyLevelSlowsTheRepaintsAndAChangeQuickensThem) {
+  Launch();
+  PressRecord();
+  for (int i = 0; i < 8 && w().meterTimer->interval() == 40; ++i) {
+    PushTone(mic, kMicPeriod);
+    ASSERT_TRUE(OneRepaint());
+  }
+  EXPECT_EQ(w().meterTimer->interval(), 200) << "a steady tone";
+  EXPECT_NEAR(Meter().LevelDb(), -6.0, 0.1);
+
+  std::vector<float> louder;  // -1 dBFS
+  for (std::size_t i = 0; i < kMicPeriod; ++i) {
+    const auto s = static_cast<float>(0.89 * std::sin(2 * M_PI * 997.0 * double(i) / kMicRate));
+    louder.insert(louder.end(), {s, s});
+  }
+  ASSERT_EQ(vb->PushSamples(mic, louder), kMicPeriod);
+  ASSERT_TRUE(vb->WaitDelivered(mic));
+  ASSERT_TRUE(OneRepaint());
+  EXPECT_NEAR(Meter().LevelDb(), -1.0, 0.1);
+  EXPECT_EQ(w().meterTimer->interval(), 40);
+  PressRecord();
+}
+
 TEST_F(InputMeter, ASilentInputShowsEmpty) {
   vb->Add({"Silent Microphone", BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT | BASS_DEVICE_INPUT, kMicRate, 2, {}});
   Launch(false);

@@ -155,6 +155,27 @@ TEST(MeterBallistics, TheHoldMarkKeepsAPeakForAboutOneAndAHalfSeconds) {
   EXPECT_NEAR(c.Hold(), -20.0f, 0.01f) << "fallen back to the bar";
 }
 
+// Repaints may slow down only while nothing that shows would change.
+TEST(MeterBallistics, AtRestOnlyWhileThePictureStandsStill) {
+  Clock c;
+  EXPECT_FALSE(c.meter.AtRest()) << "a recording starts lively";
+  c.Run(1.0, kMinus6);
+  EXPECT_TRUE(c.meter.AtRest()) << "a steady tone";
+  c.Run(1.1, std::pow(10.0f, -20.0f / 20.0f));
+  EXPECT_FALSE(c.meter.AtRest()) << "the level drops";
+  c.Run(1.6, std::pow(10.0f, -20.0f / 20.0f));
+  EXPECT_FALSE(c.meter.AtRest()) << "the hold mark has yet to fall";
+  c.Run(3.5, std::pow(10.0f, -20.0f / 20.0f));
+  EXPECT_TRUE(c.meter.AtRest());
+  c.Run(3.6, 0.0f);
+  EXPECT_FALSE(c.meter.AtRest()) << "silence: falling to empty";
+  c.Run(3.6 + 1.5 + 40.0 / MeterBallistics::kReleaseDbPerSecond + 0.2, 0.0f);
+  EXPECT_EQ(c.Level(), -kInf);
+  EXPECT_TRUE(c.meter.AtRest()) << "empty and still";
+  c.Run(c.now / 1000.0 + 0.1, 1.0f);
+  EXPECT_FALSE(c.meter.AtRest()) << "clipping lights the mark";
+}
+
 TEST(MeterBallistics, TheClipMarkStaysUntilTheNextStart) {
   Clock c;
   c.Run(0.5, kMinus6);
