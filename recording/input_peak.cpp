@@ -1,7 +1,9 @@
 #include "recording/input_peak.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cfloat>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -16,15 +18,20 @@ std::atomic<bool> gEnabled{true};
 }  // namespace
 
 float BlockPeak(const float* samples, std::size_t count) {
-  float peak = 0.0f;
-  bool broken = false;
+  // On the bit patterns: with the sign cleared, a larger magnitude has a
+  // larger pattern (below 2^31, so signed compares serve), and infinities and
+  // NaN lie above every finite value. An integer maximum needs no special
+  // case for them, and the compiler takes four samples at a time.
+  constexpr std::uint32_t kMagnitude = 0x7fffffffu;
+  constexpr std::int32_t kInfinity = 0x7f800000;
+  std::int32_t all = 0, finite = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const float a = std::fabs(samples[i]);
-    const bool finite = a <= FLT_MAX;  // false for NaN and infinities
-    peak = (finite && a > peak) ? a : peak;
-    broken |= !finite;
+    const auto u = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(samples[i]) & kMagnitude);
+    all = std::max(all, u);
+    finite = std::max(finite, u < kInfinity ? u : 0);
   }
-  return broken && peak < 1.0f ? 1.0f : peak;
+  const float peak = std::bit_cast<float>(finite);
+  return all >= kInfinity && peak < 1.0f ? 1.0f : peak;
 }
 
 float PeakDbfs(float peak) {
