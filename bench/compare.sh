@@ -6,7 +6,7 @@
 #
 # Environment: BENCH_ROUNDS (5) runs of each side, alternated A B A B;
 # BENCH_LIVE_ROUNDS (3) and BENCH_LIVE_SECONDS (30) for the live recordings;
-# BENCH_METER_ROUNDS (5) for the meter's cost;
+# BENCH_METER_ROUNDS (10) for the meter's cost;
 # BENCH_LIST_COUNT (10000); BENCH_STOP_BYTES (1073741824);
 # TAVRIN_BENCH_BUILD (build/bench).
 #
@@ -30,7 +30,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVRIN_BENCH_BUILD:-$root/build/bench}
 rounds=${BENCH_ROUNDS:-5}
 liveRounds=${BENCH_LIVE_ROUNDS:-3}
-meterRounds=${BENCH_METER_ROUNDS:-5}
+meterRounds=${BENCH_METER_ROUNDS:-10}
 live=${BENCH_LIVE_SECONDS:-30}
 count=${BENCH_LIST_COUNT:-10000}
 stopBytes=${BENCH_STOP_BYTES:-1073741824}
