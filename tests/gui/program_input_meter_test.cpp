@@ -64,7 +64,7 @@ TEST_F(InputMeter, AToneShowsItsLevelWithinOneRepaint) {
   EXPECT_EQ(a->valueInterface()->minimumValue().toInt(), -60);
   EXPECT_EQ(a->valueInterface()->maximumValue().toInt(), 0);
 
-  // The tip and the timer go on as before.
+  // The recording timer is untouched.
   EXPECT_EQ(w().记录时间->interval(), 1000);
   PressRecord();
   EXPECT_TRUE(Empty()) << "empty after the stop";
