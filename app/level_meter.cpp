@@ -121,7 +121,7 @@ void LevelMeter::paintEvent(QPaintEvent*) {
   p.fillRect(clipCell, clipped_ ? kClipColour : pal.color(QPalette::Base));
 
   // A short mark every 10 dB at the track's edges.
-  QColor tick = pal.color(QPalette::Mid);
+  const QColor tick = pal.color(QPalette::Mid);
   for (int db = -50; db <= -10; db += 10) {
     const int x = XForDb(static_cast<float>(db));
     p.fillRect(x, track.top(), 1, 2, tick);

@@ -21,7 +21,8 @@ class LevelMeter : public QWidget {
   float LevelDb() const { return levelDb_; }
   float HoldDb() const { return holdDb_; }
   bool Clipped() const { return clipped_; }
-  // The level for screen readers: whole dB ("-6 dB"), or "-∞ dB" when empty.
+  // The level for screen readers: whole dB ("-6 dB"), or "低于 -60 dB" when
+  // empty. While the clip mark is lit, the description says "已削波".
   QString ValueText() const;
 
   // The bar's area inside the frame, and where a level ends in it.

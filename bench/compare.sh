@@ -61,6 +61,9 @@ trap cleanup EXIT
 now() { date +%s.%N; }
 # utime+stime of a process, in clock ticks (fields 14 and 15 after the name).
 ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+# CPU time of a process's threads now, in ns (not 10 ms ticks): for
+# intervals in which no thread of it ends.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{n += $1} END {printf "%.0f\n", n}'; }
 median() { sort -g | awk '{v[NR] = $1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 calc() { awk "BEGIN {printf \"%.4g\", $1}"; }
 result() { awk -v k="$2" '$1 == "RESULT" && $2 == k {print $3}' "$1"; }
@@ -189,9 +192,9 @@ live_pair() {
   wait_for 5 file_bigger "$a/temp.wav" 100000 && wait_for 5 file_bigger "$b/temp.wav" 100000 ||
     { echo "temp.wav does not grow" >&2; return 1; }
   sleep 1
-  ta0=$(ticks "$pa"); tb0=$(ticks "$pb")
+  ta0=$(cpu_ns "$pa"); tb0=$(cpu_ns "$pb")
   sleep "$live"
-  ta1=$(ticks "$pa"); tb1=$(ticks "$pb")
+  ta1=$(cpu_ns "$pa"); tb1=$(cpu_ns "$pb")
   xdotool mousemove --window "$wa" 230 205 click 1
   xdotool mousemove --window "$wb" 230 205 click 1
   wait_for 10 a_wav_in "$a/录音存储" && wait_for 10 a_wav_in "$b/录音存储" || { echo "no recording written" >&2; return 1; }
@@ -201,9 +204,9 @@ live_pair() {
     [ "$(soxi -r "$f")" = 96000 ] || { echo "recorded at $(soxi -r "$f") Hz" >&2; return 1; }
   done
   if (( $1 % 2 )); then
-    echo "$(calc "($ta1 - $ta0) / $hz / $live * 60") $(calc "($tb1 - $tb0) / $hz / $live * 60")"
+    echo "$(calc "($ta1 - $ta0) / 1e9 / $live * 60") $(calc "($tb1 - $tb0) / 1e9 / $live * 60")"
   else
-    echo "$(calc "($tb1 - $tb0) / $hz / $live * 60") $(calc "($ta1 - $ta0) / $hz / $live * 60")"
+    echo "$(calc "($tb1 - $tb0) / 1e9 / $live * 60") $(calc "($ta1 - $ta0) / 1e9 / $live * 60")"
   fi
   rm -rf "$a" "$b"
 }
@@ -211,8 +214,8 @@ echo "== 1b. the input meter: $meterRounds x ${live} s, with and without side by
 : >"$work/meter"
 for r in $(seq "$meterRounds"); do live_pair "$r" >>"$work/meter" || exit 1; done
 echo "   own CPU s per min (with without):" >&2; sed 's/^/     /' "$work/meter" >&2
-# A round's own CPU is a few dozen 10 ms clock ticks and moves by a fifth
-# from round to round: the means over all rounds, not a median of ratios.
+# Two copies of the same program differ by 10-20 % from round to round: the
+# means over all rounds, not a median of ratios.
 read -r mw mn < <(awk '{w += $1; n += $2} END {printf "%.4g %.4g\n", w / NR, n / NR}' "$work/meter")
 row "live 96 kHz recording CPU (own process) with the meter vs without, s per min" "$mw" "$mn (no meter)" "$(calc "$mw / $mn")" "<= 1.05x" "$(met "$mw <= 1.05 * $mn")"
 
