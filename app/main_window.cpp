@@ -17,6 +17,7 @@
 #include "recording/capture_input.h"
 #include "recording/input_level.h"
 #include "recording/pause_button.h"
+#include "recording/input_meter.h"
 #include "recording/record_button.h"
 #include "recording/recording_timer.h"
 #include "settings/settings_tab.h"
@@ -176,6 +177,14 @@ void MainWindow::BuildRecordTab(QWidget* page) {
   big.setPixelSize(29);
   透明标签10->setFont(big);
   透明标签10->setAttribute(Qt::WA_TranslucentBackground);
+
+  // In the free space under the time, inside the group box.
+  inputLevelMeter = new LevelMeter(分组框3);
+  inputLevelMeter->setObjectName(QStringLiteral("inputLevelMeter"));
+  inputLevelMeter->setGeometry(16, 75, 201, 10);
+  meterTimer = new QTimer(page);
+  meterTimer->setObjectName(QStringLiteral("meterTimer"));
+  meterTimer->setTimerType(Qt::CoarseTimer);  // at rest it shares the device watch's wake-ups
 }
 
 void MainWindow::BuildListTab(QWidget* page) {
@@ -243,6 +252,7 @@ void MainWindow::BindHandlers() {
       if (按钮5->isEnabled()) PauseButtonClicked();
     });
   connect(记录时间, &QTimer::timeout, this, [] { RecordingTimerTick(); });
+  connect(meterTimer, &QTimer::timeout, this, [] { InputMeterTick(); });
   connect(cmbInput, &QComboBox::activated, this, [this](int) { DeviceChosen(*cmbInput); });
   connect(cmbInput, &DropDownList::listClosed, this, [] { SaveDefaultDevice(); });
   connect(cmbRate, &QComboBox::activated, this, [](int) { SaveDefaultQuality(); });

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "app/common_dialog.h"
+#include "app/level_meter.h"
 
 // A drop-down list that also reports when the user closes its opened list.
 // The report comes once the toolkit has applied the item clicked (it closes
@@ -75,6 +76,8 @@ class MainWindow : public QWidget {
   QPushButton* 按钮5;  // pause / resume ("暂停" / "继续"), enabled while recording
   QGroupBox* 分组框3;
   QLabel* 透明标签10;
+  LevelMeter* inputLevelMeter;  // under the time, only moving while recording
+  QTimer* meterTimer;           // its repaint timer, running only while recording
   QTreeWidget* 超级列表框1;
   QLabel* 透明标签1;
   DropDownList* cmbInput;

@@ -6,6 +6,7 @@
 #
 # Environment: BENCH_ROUNDS (5) runs of each side, alternated A B A B;
 # BENCH_LIVE_ROUNDS (3) and BENCH_LIVE_SECONDS (30) for the live recordings;
+# BENCH_METER_ROUNDS (10) for the meter's cost;
 # BENCH_LIST_COUNT (10000); BENCH_STOP_BYTES (1073741824);
 # TAVRIN_BENCH_BUILD (build/bench).
 #
@@ -13,6 +14,10 @@
 #    executable on an Xvfb display (record button pressed with xdotool) beside
 #    parecord writing WAV, each charged with its own CPU plus the server's
 #    (utime+stime from /proc), per minute of recorded audio.
+#    The live input meter's cost: the program and tavrin_without_meter (the
+#    same program with the meter switched off, a build target of its own)
+#    recording side by side at the same time, each charged with its own CPU
+#    over the same 30 s in the middle of the recording.
 # 2. Start-up to a filled and measured list of BENCH_LIST_COUNT recordings:
 #    program_bench (main window + window-created sequence, in process, on the
 #    server's devices) beside one `soxi -D DIR/*.wav`; also the whole real
@@ -25,6 +30,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVRIN_BENCH_BUILD:-$root/build/bench}
 rounds=${BENCH_ROUNDS:-5}
 liveRounds=${BENCH_LIVE_ROUNDS:-3}
+meterRounds=${BENCH_METER_ROUNDS:-10}
 live=${BENCH_LIVE_SECONDS:-30}
 count=${BENCH_LIST_COUNT:-10000}
 stopBytes=${BENCH_STOP_BYTES:-1073741824}
@@ -33,7 +39,7 @@ hz=$(getconf CLK_TCK)
 
 echo "== building (release) in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF >/dev/null || exit 1
-if ! log=$(cmake --build "$build" -j2 --target tavrin program_bench conversion_bench capture_pipeline_bench 2>&1); then
+if ! log=$(cmake --build "$build" -j2 --target tavrin tavrin_without_meter program_bench conversion_bench capture_pipeline_bench 2>&1); then
   printf '%s\n' "$log" >&2
   exit 1
 fi
@@ -41,8 +47,10 @@ fi
 work=$(mktemp -d /tmp/tavrin-bench.XXXXXX)
 xvfb_pid=""
 app_pid=""
+pair_pids=()
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  for p in "${pair_pids[@]}"; do kill "$p" 2>/dev/null; done
   "$root/scripts/pulse-private" stop "$work/pulse" >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -53,6 +61,9 @@ trap cleanup EXIT
 now() { date +%s.%N; }
 # utime+stime of a process, in clock ticks (fields 14 and 15 after the name).
 ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+# CPU time of a process's threads now, in ns (not 10 ms ticks): for
+# intervals in which no thread of it ends.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{n += $1} END {printf "%.0f\n", n}'; }
 median() { sort -g | awk '{v[NR] = $1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 calc() { awk "BEGIN {printf \"%.4g\", $1}"; }
 result() { awk -v k="$2" '$1 == "RESULT" && $2 == k {print $3}' "$1"; }
@@ -70,9 +81,9 @@ sigterm_caught() {  # SigCgt of the process has bit 15 (SIGTERM)
   done <"/proc/$1/status"
   return 1
 }
-program_folder() {  # DIR: the executable and its help page, as installed beside it
+program_folder() {  # DIR [EXE]: the executable (as "tavrin") and its help page, as installed beside it
   mkdir -p "$1"
-  cp "$build/tavrin" "$1/"
+  cp "${2:-$build/tavrin}" "$1/tavrin"
   [ -d "$build/help" ] && cp -r "$build/help" "$1/"
 }
 
@@ -154,6 +165,59 @@ row "live 96 kHz: CPU s per min (own + server)" "$lt" "$lp (parecord)" "$(calc "
 row "  of which the server's" "$lts" "$lps" "$(calc "$lts / $lps")" "-" "-"
 row "  server idle, tone feeder only" "$idle" "$idle" "-" "-" "-"
 row "  net of the idle server" "$(calc "$lt - $idle")" "$(calc "$lp - $idle")" "$(calc "($lt - $idle) / ($lp - $idle)")" "-" "-"
+
+# ---- 1b. the live input meter's cost -------------------------------------------
+# Both programs record the same microphone at the same time, so the machine's
+# load (other builds, the server) weighs on both alike; prints "with without"
+# own CPU per minute over the same $live s once both are recording. Which of
+# them starts first and stands left alternates with ROUND.
+live_pair() {
+  local a="$work/pair-a" b="$work/pair-b" pa pb wa wb ta0 tb0 ta1 tb1 f
+  program_folder "$a"
+  program_folder "$b" "$build/bench/tavrin_without_meter"
+  (( $1 % 2 )) || { f=$a; a=$b; b=$f; }
+  for d in "$a" "$b"; do printf '[软件配置]\n默认品质 = 0\n' >"$d/录音配置.ini"; done
+  "$a/tavrin" >"$a/out.log" 2>&1 &
+  pa=$!
+  "$b/tavrin" >"$b/out.log" 2>&1 &
+  pb=$!
+  pair_pids=("$pa" "$pb")
+  wa=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$pa" --name "$title" | head -1)
+  wb=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$pb" --name "$title" | head -1)
+  [ -n "$wa" ] && [ -n "$wb" ] || { echo "tavrin windows not found" >&2; return 1; }
+  xdotool windowmove "$wb" 520 50  # side by side: each click reaches its own window
+  sleep 1
+  xdotool mousemove --window "$wa" 230 205 click 1
+  xdotool mousemove --window "$wb" 230 205 click 1
+  wait_for 5 file_bigger "$a/temp.wav" 100000 && wait_for 5 file_bigger "$b/temp.wav" 100000 ||
+    { echo "temp.wav does not grow" >&2; return 1; }
+  sleep 1
+  ta0=$(cpu_ns "$pa"); tb0=$(cpu_ns "$pb")
+  sleep "$live"
+  ta1=$(cpu_ns "$pa"); tb1=$(cpu_ns "$pb")
+  xdotool mousemove --window "$wa" 230 205 click 1
+  xdotool mousemove --window "$wb" 230 205 click 1
+  wait_for 10 a_wav_in "$a/录音存储" && wait_for 10 a_wav_in "$b/录音存储" || { echo "no recording written" >&2; return 1; }
+  kill -TERM "$pa" "$pb"; wait "$pa" "$pb" 2>/dev/null; pair_pids=()
+  for d in "$a" "$b"; do
+    f=$(compgen -G "$d/录音存储/*.wav" | head -1)
+    [ "$(soxi -r "$f")" = 96000 ] || { echo "recorded at $(soxi -r "$f") Hz" >&2; return 1; }
+  done
+  if (( $1 % 2 )); then
+    echo "$(calc "($ta1 - $ta0) / 1e9 / $live * 60") $(calc "($tb1 - $tb0) / 1e9 / $live * 60")"
+  else
+    echo "$(calc "($tb1 - $tb0) / 1e9 / $live * 60") $(calc "($ta1 - $ta0) / 1e9 / $live * 60")"
+  fi
+  rm -rf "$a" "$b"
+}
+echo "== 1b. the input meter: $meterRounds x ${live} s, with and without side by side" >&2
+: >"$work/meter"
+for r in $(seq "$meterRounds"); do live_pair "$r" >>"$work/meter" || exit 1; done
+echo "   own CPU s per min (with without):" >&2; sed 's/^/     /' "$work/meter" >&2
+# Two copies of the same program differ by 10-20 % from round to round: the
+# means over all rounds, not a median of ratios.
+read -r mw mn < <(awk '{w += $1; n += $2} END {printf "%.4g %.4g\n", w / NR, n / NR}' "$work/meter")
+row "live 96 kHz recording CPU (own process) with the meter vs without, s per min" "$mw" "$mn (no meter)" "$(calc "$mw / $mn")" "<= 1.05x" "$(met "$mw <= 1.05 * $mn")"
 
 # ---- 2. start-up with a full list ---------------------------------------------
 echo "== 2. start-up with $count recordings, $rounds rounds" >&2

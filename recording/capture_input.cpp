@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "recording/audio_library.h"
+#include "recording/input_peak.h"
 #include "recording/recording_parts.h"
 #include "recording/temp_recording.h"
 
@@ -167,6 +168,8 @@ std::int32_t InputCallback(void* buffer, std::uint32_t length, void*) {
   AppState& s = State();
   if (s.RecordBuffer.Full()) return 0;
   if (s.FirstBlockPending.exchange(false) && !PlaceFirstBlock(length)) return 0;
+  // The level meter shows what the device delivered, before conversion.
+  MeasureInputBlock(buffer, length);
   BASS_StreamPutData(s.InputStream, buffer, length);
   if (!PullRecordMixer()) {
     if (const auto& handler = FullHandler()) handler();

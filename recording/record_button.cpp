@@ -8,6 +8,7 @@
 #include "app/plain_message_box.h"
 #include "library/recordings_list.h"
 #include "recording/capture_input.h"
+#include "recording/input_meter.h"
 #include "recording/input_recovery.h"
 #include "recording/recording_parts.h"
 #include "recording/recording_session.h"
@@ -38,6 +39,7 @@ void ShowIdle(MainWindow& window) {
   window.按钮1->setIcon(IdlePicture());
   window.按钮1->setIconSize(QSize(72, 72));
   window.SetTimerPeriod(0);
+  StopInputMeter();
 }
 
 void Start(MainWindow& window) {
@@ -50,6 +52,7 @@ void Start(MainWindow& window) {
   s.ElapsedHours = s.ElapsedMinutes = s.ElapsedSeconds = 0;
   StartRecordingClock();
   window.SetTimerPeriod(1000);
+  StartInputMeter();
   const int rate = window.cmbRate->currentText().toInt();
   // A device that went away while idle: the chosen one again, or the
   // server's default input in its place.
@@ -74,6 +77,7 @@ void Stop(MainWindow& window, const std::string& name) {
   // Parts finished earlier go into their files first, so their rows come first.
   const int parts = FinishRecordingParts();
   SealRecording();
+  StopInputMeter();
   EndRecordingInputWatch();
   AllowSleep();
   ShowPauseIdle(window, false);
