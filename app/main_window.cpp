@@ -5,24 +5,10 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QShortcut>
 #include <QStyledItemDelegate>
 
+#include "app/form_bindings.h"
 #include "app/plain_message_box.h"
-#include "app/window_lifecycle.h"
-#include "library/list_actions.h"
-#include "library/recordings_list.h"
-#include "library/save_as.h"
-#include "playback/playback.h"
-#include "recording/capture_input.h"
-#include "recording/input_level.h"
-#include "recording/pause_button.h"
-#include "recording/input_meter.h"
-#include "recording/record_button.h"
-#include "recording/recording_timer.h"
-#include "settings/settings_tab.h"
-#include "tray/tray_event_handler.h"
-#include "tray/tray_icon.h"
 
 namespace {
 
@@ -149,7 +135,7 @@ MainWindow::MainWindow() : QWidget(nullptr) {
   BuildListTab(listTab);
   BuildSettingsTab(settingsTab);
   高级选择夹1->setCurrentIndex(0);
-  BindHandlers();
+  BindFormHandlers(*this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -240,29 +226,6 @@ void MainWindow::BuildSettingsTab(QWidget* page) {
   按钮4 = Place(new QPushButton(QString::fromUtf8("选"), page), "按钮4", 330, 182, 32, 24);
 }
 
-void MainWindow::BindHandlers() {
-  connect(按钮1, &QPushButton::clicked, this, [] { RecordButtonClicked(); });
-  connect(按钮2, &QPushButton::clicked, this, [] { PlayRecording(); });
-  connect(按钮3, &QPushButton::clicked, this, [] { SaveRecordingAs(); });
-  connect(按钮4, &QPushButton::clicked, this, [] { ChooseStorageFolder(); });
-  connect(按钮5, &QPushButton::clicked, this, [] { PauseButtonClicked(); });
-  // The keyboard: Ctrl+P, or the keyboard's own Pause key.
-  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::Key_Pause)})
-    connect(new QShortcut(keys, this), &QShortcut::activated, this, [this] {
-      if (按钮5->isEnabled()) PauseButtonClicked();
-    });
-  connect(记录时间, &QTimer::timeout, this, [] { RecordingTimerTick(); });
-  connect(meterTimer, &QTimer::timeout, this, [] { InputMeterTick(); });
-  connect(cmbInput, &QComboBox::activated, this, [this](int) { DeviceChosen(*cmbInput); });
-  connect(cmbInput, &DropDownList::listClosed, this, [] { SaveDefaultDevice(); });
-  connect(cmbRate, &QComboBox::activated, this, [](int) { SaveDefaultQuality(); });
-  connect(sldInputLevel, &QSlider::valueChanged, this, [](int) { ApplyInputLevel(); });
-  connect(menuPlayFile, &QAction::triggered, this, [] { PlayFile(); });
-  connect(menuLocateFile, &QAction::triggered, this, [] { LocateFile(); });
-  connect(menuDeleteRecording, &QAction::triggered, this, [] { DeleteRecording(); });
-  connect(menuRefreshList, &QAction::triggered, this, [] { RefreshRecordingsList(); });
-}
-
 void MainWindow::SetTimerPeriod(int milliseconds) {
   if (milliseconds <= 0) {
     记录时间->stop();
@@ -271,15 +234,9 @@ void MainWindow::SetTimerPeriod(int milliseconds) {
   }
 }
 
-void MainWindow::BringToFront() {
-  TrayEventHandler(kTrayLeftButtonDown, this);
-  raise();
-  activateWindow();
-}
-
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if ((watched == 状态条1 || watched == statusText) && event->type() == QEvent::MouseButtonDblClick) {
-    StatusBarDoubleClicked();
+    emit statusBarDoubleClicked();
     return true;
   }
   if (watched == 超级列表框1->viewport()) {
@@ -288,12 +245,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       // As in any report list, the row under the cursor becomes the selected one.
       if (QTreeWidgetItem* item = 超级列表框1->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint()))
         超级列表框1->setCurrentItem(item);
-      ShowListMenu();
+      emit listMenuRequested();
       return true;
     }
     if (event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-      PlayFile();
+      emit listRowDoubleClicked();
       return true;
     }
   }

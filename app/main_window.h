@@ -94,10 +94,6 @@ class MainWindow : public QWidget {
   // The timer's period: 0 stops it.
   void SetTimerPeriod(int milliseconds);
 
-  // Shows the window again (also when it was hidden to the tray), restores it
-  // from minimized, and asks the window manager to put it in front.
-  void BringToFront();
-
   // Whether minimizing may hide the window: only while a notification icon is
   // actually shown, or the window could never come back.
   std::function<bool()> canHideToTray = [] { return false; };
@@ -108,6 +104,11 @@ class MainWindow : public QWidget {
 
  signals:
   void aboutToBeDestroyed();
+  // What the user does with the status bar and the recordings list, which
+  // the toolkit gives no signal of its own for.
+  void statusBarDoubleClicked();
+  void listMenuRequested();       // a right click over the list (the row under it is selected)
+  void listRowDoubleClicked();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -118,7 +119,6 @@ class MainWindow : public QWidget {
   void BuildRecordTab(QWidget* page);
   void BuildListTab(QWidget* page);
   void BuildSettingsTab(QWidget* page);
-  void BindHandlers();
   bool destroyed_ = false;
   bool startupRunning_ = false;
   bool closePending_ = false;

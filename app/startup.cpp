@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/app_state.h"
+#include "app/form_bindings.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "app/toolkit_translations.h"
@@ -114,7 +115,7 @@ int RunProgram(int argc, char** argv) {
     State().RecordBuffer.SetLimitForTesting(limit.toLongLong());
   LoadToolkitTranslations(app);
   instance.Listen([] {
-    if (State().mainWindow) State().mainWindow->BringToFront();
+    if (State().mainWindow) BringWindowToFront(*State().mainWindow);
   });
 
   CreateProgramObjects();
