@@ -236,7 +236,12 @@ class ProgramOnPulse : public ::testing::Test {
   // The last recording's reference capture of "mic" and the real times of its
   // two presses.
   std::unique_ptr<test::ToneReference> reference;
+  // The moments the presses began: the recording's clock starts as the start
+  // press is handled, and the capture ends as the stop press is (starting a
+  // device can take a while, longer still under a sanitizer).
   Clock::time_point recordStarted, recordStopped;
+  // When `midway` began and ended, in seconds of the recording.
+  double midwayBegan = 0, midwayEnded = 0;
 
   // Records for about `ms` at the rate shown in cmbRate (running `before`
   // just before the start and `midway` half-way), with a reference capture of
@@ -245,10 +250,12 @@ class ProgramOnPulse : public ::testing::Test {
     reference = std::make_unique<test::ToneReference>();
     EXPECT_TRUE(reference->ok()) << reference->error();
     if (before) before();
-    PressRecord();
     recordStarted = Clock::now();
+    PressRecord();
     Wait(ms / 2);
+    midwayBegan = Seconds(Clock::now() - recordStarted);
     if (midway) midway();
+    midwayEnded = Seconds(Clock::now() - recordStarted);
     Wait(ms - ms / 2);
     recordStopped = Clock::now();
     PressRecord();

@@ -117,7 +117,9 @@ TEST_F(RecordOnPulse, AnotherDeviceDuringARecordingContinuesTheFile) {
         ASSERT_TRUE(ChooseItem(*w().cmbInput, "VirtualMic"));
         ASSERT_EQ(State().InputDevice, static_cast<int>(*stereo));
       });
-  const double switchedAt = 1.5;
+  // The stereo device ends where the change began, the mono one starts once
+  // it has ended (the change itself may take a while under a sanitizer).
+  std::printf("[e2e] the change took %.3f-%.3f s of the recording\n", midwayBegan, midwayEnded);
   // One recording, one file.
   EXPECT_EQ(RowCount(w().RecordingsList()), recordings);
   EXPECT_EQ(static_cast<int>(WavFiles(Storage()).size()), recordings);
@@ -141,8 +143,8 @@ TEST_F(RecordOnPulse, AnotherDeviceDuringARecordingContinuesTheFile) {
     std::size_t from, to;
     test::ToneReference* reference;
     Clock::time_point started;
-  } halves[] = {{"stereo microphone", at(0.1), at(switchedAt - 0.25), reference.get(), recordStarted},
-                {"mono microphone", at(switchedAt + 0.25), left.size(), &monoReference, monoStarted}};
+  } halves[] = {{"stereo microphone", at(0.1), at(midwayBegan - 0.25), reference.get(), recordStarted},
+                {"mono microphone", at(midwayEnded + 0.25), left.size(), &monoReference, monoStarted}};
   for (const auto& half : halves) {
     SCOPED_TRACE(half.name);
     ASSERT_LT(half.from + rate / 2, half.to);

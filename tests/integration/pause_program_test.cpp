@@ -49,14 +49,22 @@ TEST(PauseProgram, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
   // Record 1.5 s, pause 1 s, record 1.2 s, pause 0.8 s, record 1.3 s.
   const double stretches[] = {1.5, 1.2, 1.3};
   const double pauses[] = {1.0, 0.8};
-  // A click's moment: the middle of the time xdotool takes to make it.
-  auto click = [](const std::function<void()>& press) {
+  // A click's moment is known only within the time xdotool takes to make it
+  // (on a busy machine that can be a few tenths of a second): the middle of
+  // that time, give or take half of it. `unsure` sums those halves, so far.
+  double unsure = 0;
+  std::vector<double> clickSeconds;
+  auto click = [&](const std::function<void()>& press) {
     const auto before = Clock::now();
     press();
-    return before + (Clock::now() - before) / 2;
+    const auto took = Clock::now() - before;
+    clickSeconds.push_back(std::chrono::duration<double>(took).count());
+    unsure += clickSeconds.back() / 2;
+    return before + took / 2;
   };
   double recorded = 0;
-  std::vector<double> joints;  // where the stretches meet, in recorded time
+  std::vector<double> joints;       // where the stretches meet, in recorded time
+  std::vector<double> jointUnsure;  // and how unsure each is
   auto from = click([&] { test::ClickRecordButton(main); });
   const auto started = from;
   for (int k = 0; k < 3; ++k) {
@@ -64,6 +72,7 @@ TEST(PauseProgram, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
     if (k < 2) {
       recorded += std::chrono::duration<double>(click([&] { ClickPauseButton(main); }) - from).count();
       joints.push_back(recorded);
+      jointUnsure.push_back(unsure);
       const std::uintmax_t held = SizeOf(temp);
       std::this_thread::sleep_for(std::chrono::duration<double>(pauses[k]));
       // Nothing more arrives while paused (the mirror may still be catching up).
@@ -87,8 +96,10 @@ TEST(PauseProgram, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
 
   const QByteArray wav = test::ReadAll(files[0]);
   const double length = static_cast<double>(wav.size() - 44) / 4 / kRate;
-  std::printf("[pause] %.3f s recorded in three stretches, the file holds %.3f s\n", recorded, length);
-  EXPECT_NEAR(length, recorded, 0.1 + test::ServerQuantumSeconds());
+  std::printf("[pause] %.3f s recorded in three stretches, the file holds %.3f s; the clicks took", recorded, length);
+  for (double c : clickSeconds) std::printf(" %.3f", c);
+  std::printf(" s\n");
+  EXPECT_NEAR(length, recorded, 0.1 + test::ServerQuantumSeconds() + unsure);
   const auto x = test::WavChannel16(wav, 0);
   // No silence where the stretches join: no run of 5 ms near zero after the start.
   const std::size_t begin = test::ToneStart(x, kPeak);
@@ -106,10 +117,17 @@ TEST(PauseProgram, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
   const test::ToneVerdict tone =
       reference.Check(test::Normalized(x), kRate, started, begin + kConverterEdge, x.size() - static_cast<std::size_t>(kRate / 500));
   int own = 0;
+  std::printf("[pause] the tone starts at %.3f s; the pauses were at", static_cast<double>(begin) / kRate);
+  for (double j : joints) std::printf(" %.3f", j);
+  std::printf(" s of recorded time\n");
   for (const test::ToneBreak& b : tone.breaks) {
     if (b.inReference) continue;
     ++own;
-    const bool atAJoint = std::any_of(joints.begin(), joints.end(), [&](double j) { return std::abs(b.at - j) < 0.15; });
+    // The silence before the tone (the device's start) may place the
+    // stretches that much later than the clicks say.
+    bool atAJoint = false;
+    for (std::size_t k = 0; k < joints.size(); ++k)
+      atAJoint |= std::abs(b.at - joints[k]) < 0.15 + jointUnsure[k] + static_cast<double>(begin) / kRate;
     EXPECT_TRUE(atAJoint) << "a break at " << b.at << " s is not where a pause was: " << tone;
   }
   EXPECT_LE(own, static_cast<int>(joints.size())) << tone;
