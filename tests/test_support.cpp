@@ -242,6 +242,37 @@ void ClickRecordButton(unsigned long mainWindow) { ClickInWindow(mainWindow, 115
 
 void ClickSaveButton(unsigned long mainWindow) { ClickInWindow(mainWindow, 361 + 72 / 2, 182 + 30 / 2); }
 
+std::uintmax_t FileSize(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+std::filesystem::path WaitForOneRecording(const std::filesystem::path& storage, int ms) {
+  std::vector<std::filesystem::path> files;
+  const bool one = WaitUntil(
+      [&] {
+        files.clear();
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(storage, ec)) files.push_back(e.path());
+        return files.size() == 1 && ParseWavHeader(ReadAll(files[0])).dataSize > 0;
+      },
+      ms);
+  return one ? files[0] : std::filesystem::path();
+}
+
+std::string SaveRecoveredCopy(const std::string& folder, const std::filesystem::path& copy) {
+  ProgramProcess program(folder, true);
+  if (!program.Start()) return "the program did not start";
+  const unsigned long box = WaitForWindow(program.pid(), kQuestionTitle, 15000);
+  if (box == 0) return "no recovery question; " + program.output();
+  PressKeys(box, "Return");
+  if (!SaveThroughDialog(program.pid(), copy.string())) return "the save dialog did not save";
+  if (WaitForWindow(program.pid(), kMainCaption, 15000) == 0) return "no main window after the copy";
+  if (program.Signal(SIGTERM) != 0) return "the program did not end normally";
+  return "";
+}
+
 bool SaveThroughDialog(long long pid, const std::string& path, int ms) {
   const unsigned long dialog = WaitForWindow(pid, kSaveDialogTitle, ms);
   if (dialog == 0) return false;

@@ -22,6 +22,8 @@ struct TempFolder {
 
 QByteArray ReadAll(const std::filesystem::path& p);
 void WriteAll(const std::filesystem::path& p, const QByteArray& bytes);
+// A file's size, 0 when it is not there (yet).
+std::uintmax_t FileSize(const std::filesystem::path& p);
 
 // The private sound server started by scripts/test. Returns true when it
 // answers. When TAVRIN_REQUIRE_PULSE=1 (set by scripts/test) a missing server
@@ -101,6 +103,13 @@ void ClickSaveButton(unsigned long mainWindow);
 // Waits for the save dialog, types the full path and confirms; true when the
 // dialog has gone.
 bool SaveThroughDialog(long long pid, const std::string& path, int ms = 15000);
+// Waits (up to `ms`) until `storage` holds exactly one recording with audio
+// in it, and returns it; empty when it does not come.
+std::filesystem::path WaitForOneRecording(const std::filesystem::path& storage, int ms = 15000);
+// A start of the real executable in `folder` after a crash: answers the
+// recovery question with yes, saves the copy as `copy` and waits for the
+// main window. Returns what went wrong, or "" when all of it happened.
+std::string SaveRecoveredCopy(const std::string& folder, const std::filesystem::path& copy);
 
 // A private sound server of one test, of the pass's kind (ServerKind():
 // scripts/pulse-private or scripts/pipewire-private), in a folder of its own,

@@ -40,12 +40,6 @@ std::map<std::string, FileFacts> Files(const fs::path& dir, const std::set<std::
   return out;
 }
 
-std::uintmax_t SizeOf(const fs::path& p) {
-  std::error_code ec;
-  const auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
-}
-
 }  // namespace
 
 TEST(DesktopSingleInstance, ASecondStartShowsTheFirstWindowAndTouchesNoFile) {
@@ -59,7 +53,7 @@ TEST(DesktopSingleInstance, ASecondStartShowsTheFirstWindowAndTouchesNoFile) {
   const unsigned long main = desk.Start(first);
   ASSERT_NE(main, 0u) << first.output();
   test::ClickRecordButton(main);
-  ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) > 44 + 22050; }, 10000)) << "no recording runs";
+  ASSERT_TRUE(test::WaitUntil([&] { return test::FileSize(temp) > 44 + 22050; }, 10000)) << "no recording runs";
 
   // Another program (of another folder) opens on top of it.
   test::ProgramProcess other(otherFolder.path(), true);
@@ -98,8 +92,8 @@ TEST(DesktopSingleInstance, ASecondStartShowsTheFirstWindowAndTouchesNoFile) {
     ASSERT_EQ(::lstat(temp.c_str(), &tempAfter), 0);
     EXPECT_EQ(tempAfter.st_ino, tempBefore.st_ino);
     EXPECT_EQ(test::ReadAll(temp).left(44), header);
-    const auto size = SizeOf(temp);
-    EXPECT_TRUE(test::WaitUntil([&] { return SizeOf(temp) > size + 22050; }, 10000)) << "the recording stopped";
+    const auto size = test::FileSize(temp);
+    EXPECT_TRUE(test::WaitUntil([&] { return test::FileSize(temp) > size + 22050; }, 10000)) << "the recording stopped";
     EXPECT_TRUE(first.running());
   }
 

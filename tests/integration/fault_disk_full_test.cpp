@@ -53,12 +53,6 @@ class SmallDisk {
   std::string error_;
 };
 
-std::uintmax_t SizeOf(const fs::path& p) {
-  std::error_code ec;
-  const auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
-}
-
 std::vector<fs::path> WavFiles(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir))
@@ -84,7 +78,7 @@ class FaultDiskFull : public ::testing::Test {
     reference = std::make_unique<test::ToneReference>();
     EXPECT_TRUE(reference->ok()) << reference->error();
     test::ClickRecordButton(main);
-    if (!test::WaitUntil([&] { return SizeOf(temp) >= 44; }, 10000)) return 0;
+    if (!test::WaitUntil([&] { return test::FileSize(temp) >= 44; }, 10000)) return 0;
     started = Clock::now();
     std::this_thread::sleep_until(started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
     test::ClickRecordButton(main);
@@ -140,7 +134,7 @@ TEST_F(FaultDiskFull, FullStorageFolderReportsTheFailureAndKeepsTheImage) {
   const fs::path saved = folder.fs() / "saved.wav";
   test::ClickSaveButton(main);
   ASSERT_TRUE(test::SaveThroughDialog(program.pid(), saved.string()));
-  ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(saved) > 44; }, 10000));
+  ASSERT_TRUE(test::WaitUntil([&] { return test::FileSize(saved) > 44; }, 10000));
   const QByteArray image = test::ReadAll(saved);
   ExpectWholeRecording(image, recorded);
   EXPECT_TRUE(image == test::ReadAll(folder.fs() / "temp.wav"));

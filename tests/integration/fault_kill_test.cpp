@@ -30,12 +30,6 @@ constexpr std::size_t kConverterStart = static_cast<std::size_t>(kRate / 20);  /
 constexpr double kPeak = test::kTonePeak * 32768;  // the tone in 16-bit units
 constexpr int kTrials = 20;
 
-std::uintmax_t SizeOf(const fs::path& p) {
-  std::error_code ec;
-  const auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
-}
-
 // The copy as other programs see it.
 void ExpectOpensWithFrames(const fs::path& copy, std::int64_t frames) {
   SF_INFO info{};
@@ -102,12 +96,12 @@ TEST(FaultKill, KillDuringRecordingLosesAtMostHalfASecond) {
 
     fs::remove(temp);
     test::ClickRecordButton(main);
-    ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) >= 44; }, 10000)) << "the click did not start a recording";
+    ASSERT_TRUE(test::WaitUntil([&] { return test::FileSize(temp) >= 44; }, 10000)) << "the click did not start a recording";
     const auto started = Clock::now();
     const auto killAt = started + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(killAfter[static_cast<std::size_t>(trial)]));
     // Data must flow before the kill moment, or the kill proves nothing.
-    ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) > 44 + 4 * 2205; }, 5000)) << "no audio arrives";
+    ASSERT_TRUE(test::WaitUntil([&] { return test::FileSize(temp) > 44 + 4 * 2205; }, 5000)) << "no audio arrives";
     std::this_thread::sleep_until(killAt);
     const double recorded = std::chrono::duration<double>(Clock::now() - started).count();
     ::kill(static_cast<pid_t>(program.pid()), SIGKILL);

@@ -25,12 +25,6 @@ constexpr double kPeak = test::kTonePeak * 32768;
 constexpr std::size_t kConverterStart = static_cast<std::size_t>(kRate / 20);
 constexpr std::uintmax_t kSecond = 22050 * 4;
 
-std::uintmax_t SizeOf(const fs::path& p) {
-  std::error_code ec;
-  const auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
-}
-
 // An ext4 file system in a file, mounted on a folder of the test's own, that
 // the test can freeze. Thawed and taken away at the end.
 class FreezableDisk {
@@ -100,7 +94,7 @@ TEST(FaultParts, KilledWhileAPartIsWrittenLosesAtMostHalfASecond) {
     const unsigned long main = test::WaitForWindow(program.pid(), test::kMainCaption, 15000);
     ASSERT_NE(main, 0u) << program.output();
     test::ClickRecordButton(main);
-    ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) > 44; }, 10000)) << "the click did not start a recording";
+    ASSERT_TRUE(test::WaitUntil([&] { return test::FileSize(temp) > 44; }, 10000)) << "the click did not start a recording";
     started = Clock::now();
     // The first part is finished after a second; its file cannot be written
     // while the disk is frozen, and the recording goes on meanwhile.
@@ -119,16 +113,7 @@ TEST(FaultParts, KilledWhileAPartIsWrittenLosesAtMostHalfASecond) {
 
   // The next start offers what is in no file: all of it, in one copy.
   const fs::path copy = folder.fs() / "copy.wav";
-  {
-    test::ProgramProcess program(folder.path(), true);
-    ASSERT_TRUE(program.Start());
-    const unsigned long box = test::WaitForWindow(program.pid(), test::kQuestionTitle, 15000);
-    ASSERT_NE(box, 0u) << "no recovery question; " << program.output();
-    test::PressKeys(box, "Return");
-    ASSERT_TRUE(test::SaveThroughDialog(program.pid(), copy.string()));
-    ASSERT_NE(test::WaitForWindow(program.pid(), test::kMainCaption, 15000), 0u);
-    EXPECT_EQ(program.Signal(SIGTERM), 0);
-  }
+  ASSERT_EQ(test::SaveRecoveredCopy(folder.path(), copy), "");
   const QByteArray wav = test::ReadAll(copy);
   const test::WavHeader h = test::ParseWavHeader(wav);
   ASSERT_TRUE(h.valid);

@@ -25,12 +25,6 @@ constexpr std::size_t kConverterStart = static_cast<std::size_t>(kRate / 20);
 constexpr double kPeak = test::kTonePeak * 32768;  // the tone in 16-bit units
 constexpr std::uintmax_t kSecond = 22050 * 4;
 
-std::uintmax_t SizeOf(const fs::path& p) {
-  std::error_code ec;
-  const auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
-}
-
 // The module that provides a source, from `pactl list short modules`.
 std::string ModuleOfSource(const test::PrivatePulse& pulse, const std::string& source) {
   std::istringstream lines(pulse.Pactl("list short modules"));
@@ -67,14 +61,14 @@ TEST_P(FaultSoundServer, RecordingSurvivesAndStopsIntoItsFile) {
   ASSERT_NE(main, 0u) << program.output();
   test::ClickRecordButton(main);
   const auto clicked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) >= 44; }, 15000)) << "no recording";
+  ASSERT_TRUE(test::WaitUntil([&] { return test::FileSize(temp) >= 44; }, 15000)) << "no recording";
   const auto started = test::ToneClock::now();
-  ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) >= 44 + kSecond; }, 15000)) << "no audio";
+  ASSERT_TRUE(test::WaitUntil([&] { return test::FileSize(temp) >= 44 + kSecond; }, 15000)) << "no audio";
 
-  const std::uintmax_t before = SizeOf(temp);
+  const std::uintmax_t before = test::FileSize(temp);
   ASSERT_TRUE(GetParam().fault(pulse));
   // The recording goes on past the fault: the mirror keeps growing.
-  ASSERT_TRUE(test::WaitUntil([&] { return SizeOf(temp) >= before + kSecond; }, 15000))
+  ASSERT_TRUE(test::WaitUntil([&] { return test::FileSize(temp) >= before + kSecond; }, 15000))
       << "the recording stopped growing at the fault";
   ASSERT_TRUE(program.running()) << "the program ended: " << program.output();
   const QByteArray mirror = test::ReadAll(temp);
@@ -83,16 +77,9 @@ TEST_P(FaultSoundServer, RecordingSurvivesAndStopsIntoItsFile) {
   // The user stops, and gets the file: everything up to the fault.
   test::ClickRecordButton(main);
   const double pressed = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
-  std::vector<fs::path> files;
-  ASSERT_TRUE(test::WaitUntil(
-      [&] {
-        files.clear();
-        for (const auto& e : fs::directory_iterator(storage)) files.push_back(e.path());
-        return files.size() == 1 && test::ParseWavHeader(test::ReadAll(files[0])).dataSize > 0;
-      },
-      15000))
-      << "the stop gave no file; running: " << program.running();
-  const QByteArray wav = test::ReadAll(files[0]);
+  const fs::path file = test::WaitForOneRecording(storage);
+  ASSERT_FALSE(file.empty()) << "the stop gave no file; running: " << program.running();
+  const QByteArray wav = test::ReadAll(file);
   const test::WavHeader h = test::ParseWavHeader(wav);
   EXPECT_EQ(h.riffSize, static_cast<std::uint32_t>(wav.size() - 8));
   EXPECT_EQ(h.dataSize, static_cast<std::uint32_t>(wav.size() - 44));

@@ -25,12 +25,6 @@ constexpr double kRate = 22050;  // the first start's rate
 constexpr double kPeak = test::kTonePeak * 32768;
 constexpr std::size_t kConverterEdge = static_cast<std::size_t>(kRate / 20);
 
-std::uintmax_t SizeOf(const fs::path& p) {
-  std::error_code ec;
-  const auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
-}
-
 // The pause button ("暂停" / "继续") above "播放" on the record tab.
 void ClickPauseButton(unsigned long window) { test::ClickInWindow(window, 360 + 72 / 2, 118 + 30 / 2); }
 
@@ -73,28 +67,21 @@ TEST(PauseProgram, TwoPausesGiveOneRecordingAsLongAsTheStretchesRecorded) {
       recorded += std::chrono::duration<double>(click([&] { ClickPauseButton(main); }) - from).count();
       joints.push_back(recorded);
       jointUnsure.push_back(unsure);
-      const std::uintmax_t held = SizeOf(temp);
+      const std::uintmax_t held = test::FileSize(temp);
       std::this_thread::sleep_for(std::chrono::duration<double>(pauses[k]));
       // Nothing more arrives while paused (the mirror may still be catching up).
-      EXPECT_LE(SizeOf(temp), held + 4 * static_cast<std::uintmax_t>(kRate / 5)) << "pause " << k;
+      EXPECT_LE(test::FileSize(temp), held + 4 * static_cast<std::uintmax_t>(kRate / 5)) << "pause " << k;
       from = click([&] { ClickPauseButton(main); });
     } else {
       recorded += std::chrono::duration<double>(click([&] { test::ClickRecordButton(main); }) - from).count();
     }
   }
   const fs::path storage = folder.fs() / "录音存储";
-  std::vector<fs::path> files;
-  ASSERT_TRUE(test::WaitUntil(
-      [&] {
-        files.clear();
-        for (const auto& e : fs::directory_iterator(storage)) files.push_back(e.path());
-        return files.size() == 1 && test::ParseWavHeader(test::ReadAll(files[0])).dataSize > 0;
-      },
-      15000))
-      << "no single recording";
+  const fs::path file = test::WaitForOneRecording(storage);
+  ASSERT_FALSE(file.empty()) << "no single recording";
   EXPECT_EQ(program.Signal(SIGTERM), 0);
 
-  const QByteArray wav = test::ReadAll(files[0]);
+  const QByteArray wav = test::ReadAll(file);
   const double length = static_cast<double>(wav.size() - 44) / 4 / kRate;
   std::printf("[pause] %.3f s recorded in three stretches, the file holds %.3f s; the clicks took", recorded, length);
   for (double c : clickSeconds) std::printf(" %.3f", c);
