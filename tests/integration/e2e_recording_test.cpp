@@ -127,15 +127,18 @@ TEST_F(RecordOnPulse, AnotherDeviceDuringARecordingContinuesTheFile) {
   EXPECT_EQ(TempFile(), wav);
   EXPECT_EQ(LE32At(wav, 40), static_cast<std::uint32_t>(wav.size() - 44));
   const double length = static_cast<double>(Frames(wav)) / rate;
-  // The time the change takes is kept (as silence).
-  EXPECT_NEAR(length, pressed, 0.1 + test::ServerQuantumSeconds());
+  // The time the change takes is kept (as silence). As for any recording,
+  // the device's start-up before its first audio is silence too.
+  EXPECT_NEAR(length, pressed, 0.2 + test::ServerQuantumSeconds());
   std::printf("[e2e] device change: %.3f s recorded, %.3f s between presses\n", length, pressed);
 
   const auto left = WavChannel(wav, 0), right = WavChannel(wav, 1);
   const auto at = [&](double s) { return static_cast<std::size_t>(s * rate); };
   // Each half away from the change (the new device's start), in both
   // channels. The change costs some audio, so the mono half's first sample is
-  // found back from the stop press, which comes right after its last.
+  // found back from the stop press, which comes right after its last. The
+  // stereo half begins after the converter's start on the first audio (the
+  // device's start-up before it is silence).
   const auto monoStarted = recordStopped - std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(static_cast<double>(left.size()) / rate));
   const struct {
@@ -143,7 +146,7 @@ TEST_F(RecordOnPulse, AnotherDeviceDuringARecordingContinuesTheFile) {
     std::size_t from, to;
     test::ToneReference* reference;
     Clock::time_point started;
-  } halves[] = {{"stereo microphone", at(0.1), at(midwayBegan - 0.25), reference.get(), recordStarted},
+  } halves[] = {{"stereo microphone", LoudSpan(left).begin + at(0.1), at(midwayBegan - 0.25), reference.get(), recordStarted},
                 {"mono microphone", at(midwayEnded + 0.25), left.size(), &monoReference, monoStarted}};
   for (const auto& half : halves) {
     SCOPED_TRACE(half.name);
