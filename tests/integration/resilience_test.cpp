@@ -236,7 +236,11 @@ TEST_F(ResilienceOnPulse, ARestartedServerIsReconnectedWithoutARestartOfTheProgr
     capture.Stop();
     const Span heard = LoudSpan(capture.Channel(0));
     const Span own = LoudSpan(WavChannel(wav, 0));
-    EXPECT_NEAR(static_cast<double>(heard.size()) / capture.rate(), static_cast<double>(own.size()) / kRate, 0.05)
+    // All of it is played on the restarted server: nothing cut. (Gaps in the
+    // playback itself are the playback tests' concern, told from the rig's.)
+    std::printf("[resilience] played after the restart: heard %.3f s of %.3f s\n",
+                static_cast<double>(heard.size()) / capture.rate(), static_cast<double>(own.size()) / kRate);
+    EXPECT_GE(static_cast<double>(heard.size()) / capture.rate(), static_cast<double>(own.size()) / kRate - 0.05)
         << "heard " << heard.size() << " of " << own.size() << " frames";
   }
   {
