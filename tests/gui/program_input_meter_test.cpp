@@ -31,6 +31,15 @@ class InputMeter : public ProgramFixture {
     return tick.wait(1000);
   }
 
+  // Starts a recording of the microphone's tone and waits until the meter shows it.
+  void RecordUntilTheToneShows() {
+    Launch();
+    PressRecord();
+    PushTone(mic, 5 * kMicPeriod);
+    ASSERT_TRUE(OneRepaint());
+    ASSERT_GT(Meter().LevelDb(), -7.0f);
+  }
+
   // A block of a quiet tone (-40 dBFS) on both channels, with one sample at full scale.
   static std::vector<float> QuietWithOneClip() {
     std::vector<float> block;
@@ -111,11 +120,8 @@ TEST_F(InputMeter, ASilentInputShowsEmpty) {
 
 // A lost device: the recording goes on with silence, and the meter says so.
 TEST_F(InputMeter, ALostDeviceShowsEmptyWhileTheRecordingGoesOn) {
-  Launch();
-  PressRecord();
-  PushTone(mic, 5 * kMicPeriod);
-  ASSERT_TRUE(OneRepaint());
-  ASSERT_GT(Meter().LevelDb(), -7.0f);
+  RecordUntilTheToneShows();
+  if (HasFatalFailure()) return;
   vb->Remove(mic);
   // The device watch notices within a fifth of a second and records silence.
   ASSERT_TRUE(test::WaitUntil([&] { return w().statusText->text() == kTextInputLostSilence; }, 2000));
@@ -127,11 +133,8 @@ TEST_F(InputMeter, ALostDeviceShowsEmptyWhileTheRecordingGoesOn) {
 
 // Paused, nothing is recorded: the meter empties, and moves again on resume.
 TEST_F(InputMeter, APauseEmptiesTheMeterAndTheResumeBringsItBack) {
-  Launch();
-  PressRecord();
-  PushTone(mic, 5 * kMicPeriod);
-  ASSERT_TRUE(OneRepaint());
-  ASSERT_GT(Meter().LevelDb(), -7.0f);
+  RecordUntilTheToneShows();
+  if (HasFatalFailure()) return;
   w().按钮5->click();
   ASSERT_EQ(w().按钮5->text(), "继续");
   EXPECT_TRUE(test::WaitUntil([&] { return Empty(); }, 5000)) << "level " << Meter().LevelDb();
